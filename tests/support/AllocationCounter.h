@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+
+namespace tavrel::test {
+
+// Counts heap allocations made by the current thread while a scope is alive.
+// Tests wrap an audio-thread call in a scope and expect a count of zero.
+class AllocationScope {
+public:
+    AllocationScope();
+    ~AllocationScope();
+    AllocationScope(const AllocationScope&) = delete;
+    AllocationScope& operator=(const AllocationScope&) = delete;
+
+    std::size_t Count() const;
+
+private:
+    std::size_t startCount;
+    bool wasActive;
+};
+
+} // namespace tavrel::test
