@@ -1,0 +1,117 @@
+#include "dsp/Clipper.h"
+
+#include "dsp/DspTypes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kEmphasisCornerHz = 4500.0;
+constexpr double kEmphasisGainDb = 3.0;
+constexpr double kEmphasisSlope = 0.7;
+
+template <int Curve>
+inline double ApplyCurve(double x) noexcept
+{
+    if constexpr (Curve == static_cast<int>(ClipCurve::Hard))
+        return std::max(-1.0, std::min(1.0, x));
+    else if constexpr (Curve == static_cast<int>(ClipCurve::SoftA))
+        return std::tanh(x);
+    else if constexpr (Curve == static_cast<int>(ClipCurve::SoftB))
+        return std::sin(x); // folds back beyond pi/2 by design
+    else if constexpr (Curve == static_cast<int>(ClipCurve::SoftC))
+        return x / std::sqrt(x * x + 1.0);
+    else if constexpr (Curve == static_cast<int>(ClipCurve::Tape))
+        return std::erf(x);
+    else
+        return x; // unknown curve values pass the sample unchanged
+}
+
+} // namespace
+
+Clipper::Clipper()
+{
+    // The filters start as designed for one channel at no particular rate:
+    // identity until the first SetSampleRate.
+}
+
+void Clipper::SetSampleRate(int rate)
+{
+    const double corner = kEmphasisCornerHz / static_cast<double>(rate);
+    for (int k = 0; k < kMaxEmphasisChannels; ++k) {
+        preEmphasis[k].Setup(kEmphasisGainDb, corner, kEmphasisSlope);
+        deEmphasis[k].Setup(-kEmphasisGainDb, corner, kEmphasisSlope);
+    }
+}
+
+void Clipper::SetGain(double gainDb) { drive.store(std::exp(gainDb * tavrel::dsp::kDbToLog), std::memory_order_relaxed); }
+void Clipper::SetChannels(int count) { channels = count; }
+void Clipper::SetCurve(int c) { curve.store(c, std::memory_order_relaxed); }
+void Clipper::SetEmphasis(bool on) { emphasis.store(on, std::memory_order_relaxed); }
+
+double Clipper::GetReductionDb() const
+{
+    return tavrel::dsp::kLogToDb * std::log(std::fabs(minRatio.load(std::memory_order_relaxed)));
+}
+
+double Clipper::GetPeakDb() const
+{
+    return tavrel::dsp::kLogToDb * std::log(std::fabs(inputPeak.load(std::memory_order_relaxed)));
+}
+
+// Legend: d = driven sample, peak = largest |d| of the block, ratio = smallest
+// |output / d| of the block.
+template <int Curve, bool Emphasis>
+void Clipper::ProcessChannel(double* x, int frames, int k, double g, double& peak, double& ratio) noexcept
+{
+    for (int j = 0; j < frames; ++j) {
+        const double d = g * x[j];
+        peak = std::max(std::fabs(d), peak);
+        double y = d;
+        if constexpr (Emphasis)
+            y = preEmphasis[k].ProcessSample(y);
+        y = ApplyCurve<Curve>(y);
+        if constexpr (Emphasis)
+            y = deEmphasis[k].ProcessSample(y);
+        // A NaN d fails the comparison and counts as zero.
+        if (d != 0.0 && !std::isnan(d))
+            ratio = std::min(ratio, std::fabs(y / d));
+        x[j] = y;
+    }
+}
+
+void Clipper::Process(double** channelData, int frames) noexcept
+{
+    double peak = 0.0;
+    double ratio = 1.0;
+    const double g = drive.load(std::memory_order_relaxed);
+    const int c = curve.load(std::memory_order_relaxed);
+    const bool emph = emphasis.load(std::memory_order_relaxed);
+
+    if (frames > 0 && channelData != nullptr) {
+        for (int k = 0; k < channels; ++k) {
+            double* x = channelData[k];
+            if (x == nullptr)
+                continue;
+            const bool withEmphasis = emph && k < kMaxEmphasisChannels;
+            auto run = [&]<int Curve>() {
+                if (withEmphasis)
+                    ProcessChannel<Curve, true>(x, frames, k, g, peak, ratio);
+                else
+                    ProcessChannel<Curve, false>(x, frames, k, g, peak, ratio);
+            };
+            switch (c) {
+            case 0: run.template operator()<0>(); break;
+            case 1: run.template operator()<1>(); break;
+            case 2: run.template operator()<2>(); break;
+            case 3: run.template operator()<3>(); break;
+            case 4: run.template operator()<4>(); break;
+            default: run.template operator()<-1>(); break;
+            }
+        }
+    }
+
+    minRatio.store(ratio, std::memory_order_relaxed);
+    inputPeak.store(peak, std::memory_order_relaxed);
+}

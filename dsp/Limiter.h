@@ -1,0 +1,105 @@
+#pragma once
+
+#include <ebur128.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+
+// A one-pole follower record: the limiters smooth their attenuation with it.
+struct EnvelopeFollower {
+    double state = 0.0;  // the follower's output
+    int sampleRate = 0;  // rate the coefficients were made for
+    double attack = 0.0; // coefficient while the input exceeds the state
+    double release = 0.0; // coefficient otherwise
+};
+
+// One follower step; an input equal to the state takes the release.
+inline double StepFollower(EnvelopeFollower& f, double u) noexcept
+{
+    const double coef = u > f.state ? f.attack : f.release;
+    f.state = f.state * coef + (1.0 - coef) * u;
+    return f.state;
+}
+
+// Shared core of the five limiter algorithms: input gain, true peak per frame
+// from libebur128, lookahead ring with one delay line per channel, required and
+// smoothed gain, and the two meters of the last block. The algorithms supply
+// release coefficients, rate preparation, smoothing and the gain computer.
+//
+// Threads: Process, SetChannels and SetThreshold run on the audio thread;
+// SetSampleRate at set-up or on the audio thread before a block; input gain,
+// release and lookahead may be set elsewhere (the owner hands those over to the
+// audio thread). The meters are atomics written once at the end of Process.
+class Limiter {
+public:
+    static constexpr int kMaxChannels = 8;    // frame buffer of Process
+    static constexpr int kDelayLineCount = 12;
+
+    virtual ~Limiter();
+    Limiter(const Limiter&) = delete;
+    Limiter& operator=(const Limiter&) = delete;
+
+    virtual void SetRelease(double releaseMs) = 0;
+    virtual void SetThreshold(double thresholdDb);
+    // A resize point: besides the true-peak state, reserves the ring and the
+    // delay lines for 10 ms at this rate so that SetLookahead never allocates.
+    virtual void SetSampleRate(int rate);
+    // Smooths an attenuation (1 or more); returns the smoothed attenuation.
+    virtual double Envelope(double attenuation) = 0;
+    // Gain (0 to 1) that a frame peak above the threshold calls for. Must not
+    // rise as the peak rises: Process relies on it to track only the ring max.
+    virtual double ComputeGain(double peak) = 0;
+
+    void SetInputGain(double gainDb);
+    void SetLookahead(bool on);
+    // Counts above kMaxChannels are clamped: the frame buffer holds eight.
+    void SetChannels(int count);
+
+    int GetLookaheadLength() const { return ringLength; }
+    double GetReductionDb() const;
+    double GetOutputPeakDb() const;
+
+    // In place; the output is delayed by GetLookaheadLength() frames. Leaves
+    // the audio untouched while no channel count or no true-peak state exists.
+    void Process(double** channelData, int frames) noexcept;
+
+protected:
+    Limiter();
+
+    std::atomic<double> inputGain{1.0};
+    std::atomic<double> threshold{1.0};
+    std::atomic<double> releaseMs{500.0};
+    int sampleRate = 0;
+    ebur128_state* truePeakState = nullptr;
+    std::mutex mutex; // guards truePeakState
+    std::atomic<double> minGain{1.0};
+    std::atomic<double> outputPeak{0.0};
+    double tinyOffset = 1e-15;
+    bool lookahead = false;
+    int channels = -1;
+    std::vector<double> peakRing;
+    std::array<std::vector<double>, kDelayLineCount> delayLines;
+    int writeIndex = 0;
+    int ringLength = 1;
+    double smoothedGain = 1.0;
+    double requiredGain = 1.0;
+
+    // Tests switch this on to run the literal full-ring rescan in place of the
+    // sliding maximum; both must give identical output.
+    bool useRingScan = false;
+
+private:
+    void ReplaceState(int count, int rate);
+    template <bool RingScan>
+    void ProcessFrames(double** channelData, int frames, double& blockMinGain, double& blockPeak) noexcept;
+
+    // Monotonic queue over the ring: ring slots in age order whose peaks are
+    // strictly larger than every later one, so the front is the ring maximum.
+    std::vector<double> maxValues;
+    std::vector<int> maxSlots;
+    int maxHead = 0;
+    int maxCount = 0;
+};
