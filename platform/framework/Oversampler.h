@@ -39,12 +39,17 @@ public:
     int GetFactor() const;
 
     // Clears every filter state and prepares the internal buffers for blocks of
-    // up to blockSize host frames.
+    // up to blockSize host frames (at least 1; at most 8192, longer blocks are
+    // processed in pieces anyway).
     void Reset(int blockSize);
+    int GetPreparedFrames() const;
 
     // Processes one block. inputs and outputs may be the same buffers. At most
     // the constructed channel counts and the prepared block size are used; a
-    // larger frame count is processed in prepared-size pieces.
+    // larger frame count is processed in prepared-size pieces (with factor 1 the
+    // callback then gets the caller's channels offset per piece). Channels with
+    // a null pointer read as silence and are not written. frames <= 0 does
+    // nothing. Allocates nothing.
     void ProcessBlock(double** inputs, double** outputs, int frames, int inputChannels,
                       int outputChannels, StageCallback callback);
 

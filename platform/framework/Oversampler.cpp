@@ -1,0 +1,252 @@
+#include "platform/framework/Oversampler.h"
+
+#include "platform/framework/HalfBand.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace tavrel::framework {
+
+namespace {
+
+constexpr int kMaxStages = Oversampler::kMaxFactorIndex;
+constexpr int kDefaultFrames = 512;
+
+// The cascade keeps the band below kPassbandEdge x the host rate (20 kHz at
+// 48 kHz) flat, and every image or alias that would land below that edge
+// kAttenuationDb down. Stage s runs at 2^(s + 1) x the host rate.
+constexpr double kPassbandEdge = 20.0 / 48.0;
+constexpr double kAttenuationDb = 95.0;
+
+// Normalised transition band of stage s: each stage passes the audio band and
+// stops from its mirror image about the stage's Nyquist, where images of the
+// audio band would appear and from where aliases would fold into it. Between
+// the two lie only frequencies that fold into the band above kPassbandEdge or
+// that a lower stage removes, so the higher stages get wide transitions and
+// stay short.
+double StageTransition(int stage)
+{
+    const double stageRate = static_cast<double>(2 << stage); // in host rates
+    const double stop = 0.5 - kPassbandEdge / stageRate;
+    return 2.0 * (stop - 0.25);
+}
+
+struct StageDesigns {
+    std::array<HalfBandCoefficients, kMaxStages> coefficients;
+    std::array<double, kMaxStages + 1> roundTripDelay{}; // by factor index, host samples
+};
+
+const StageDesigns& Designs()
+{
+    static const StageDesigns designs = [] {
+        StageDesigns d;
+        double delay = 0.0;
+        for (int s = 0; s < kMaxStages; ++s) {
+            d.coefficients[s] = DesignHalfBand(StageTransition(s), kAttenuationDb);
+            // Up and down each delay by the filter's group delay; taking the odd
+            // phase when decimating gains one sample back. All at 2^(s + 1) x.
+            const double rate = static_cast<double>(2 << s);
+            delay += (2.0 * HalfBandGroupDelay(d.coefficients[s]) - 1.0) / rate;
+            d.roundTripDelay[s + 1] = delay;
+        }
+        return d;
+    }();
+    return designs;
+}
+
+constexpr int kMaxChannels = 64;
+constexpr int kMaxPreparedFrames = 8192;
+
+} // namespace
+
+struct Oversampler::Impl {
+    using Cascade = std::array<HalfBandFilter, kMaxStages>;
+
+    int factorIndex = 0;
+    int preparedFrames = kDefaultFrames;
+    int maxInputs = 0;
+    int maxOutputs = 0;
+
+    std::vector<Cascade> upFilters;
+    std::vector<Cascade> downFilters;
+    std::vector<std::vector<double>> upBuffers;   // factor x preparedFrames per input
+    std::vector<std::vector<double>> downBuffers; // factor x preparedFrames per output
+    std::vector<double*> sliceInputs;
+    std::vector<double*> sliceOutputs;
+
+    int Factor() const { return 1 << factorIndex; }
+
+    void Prepare(int blockSize)
+    {
+        preparedFrames = std::clamp(blockSize, 1, kMaxPreparedFrames);
+        const std::size_t length =
+            factorIndex == 0 ? 0 : static_cast<std::size_t>(Factor()) * preparedFrames;
+        for (auto& buffer : upBuffers)
+            buffer.assign(length, 0.0);
+        for (auto& buffer : downBuffers)
+            buffer.assign(length, 0.0);
+        for (auto* filters : {&upFilters, &downFilters}) {
+            for (Cascade& cascade : *filters) {
+                for (HalfBandFilter& filter : cascade)
+                    filter.Clear();
+            }
+        }
+    }
+
+    // Upsamples frames samples (zeros for a missing channel) into the whole
+    // buffer. Each stage reads the tail it needs and writes twice as much,
+    // ending at the same place, so it can run in place.
+    void Upsample(int ch, const double* source, int frames)
+    {
+        double* buffer = upBuffers[ch].data();
+        const int total = Factor() * frames;
+        if (source == nullptr) {
+            std::fill(buffer + total - frames, buffer + total, 0.0);
+            source = buffer + total - frames;
+        }
+        int length = frames;
+        for (int s = 0; s < factorIndex; ++s) {
+            double* destination = buffer + total - 2 * length;
+            upFilters[ch][s].Upsample(source, destination, length);
+            upFilters[ch][s].Sanitise();
+            source = destination;
+            length *= 2;
+        }
+    }
+
+    // Downsamples the whole buffer in place, from the highest stage to the
+    // lowest; the last stage writes into destination when there is one.
+    void Downsample(int ch, double* destination, int frames)
+    {
+        double* buffer = downBuffers[ch].data();
+        int length = Factor() * frames / 2;
+        for (int s = factorIndex - 1; s >= 0; --s) {
+            double* out = (s == 0 && destination != nullptr) ? destination : buffer;
+            downFilters[ch][s].Downsample(buffer, out, length);
+            downFilters[ch][s].Sanitise();
+            length /= 2;
+        }
+    }
+
+    void ProcessPiece(double** inputs, double** outputs, int offset, int frames, int inputChannels,
+                      int outputChannels, StageCallback callback)
+    {
+        // Every input is read before any output is written: the caller may pass
+        // the same buffers as both.
+        for (int ch = 0; ch < inputChannels; ++ch)
+            Upsample(ch, inputs[ch] != nullptr ? inputs[ch] + offset : nullptr, frames);
+
+        const int factor = Factor();
+        for (int i = 0; i < factor; ++i) {
+            const std::size_t start = static_cast<std::size_t>(i) * frames;
+            for (int ch = 0; ch < maxInputs; ++ch)
+                sliceInputs[ch] = upBuffers[ch].data() + start;
+            for (int ch = 0; ch < maxOutputs; ++ch)
+                sliceOutputs[ch] = downBuffers[ch].data() + start;
+            callback(sliceInputs.data(), sliceOutputs.data(), frames);
+        }
+
+        for (int ch = 0; ch < outputChannels; ++ch)
+            Downsample(ch, outputs[ch] != nullptr ? outputs[ch] + offset : nullptr, frames);
+    }
+
+    // Factor 1 with a block longer than prepared: the callback gets the
+    // caller's channels piece by piece (absent channels as null pointers).
+    void PassPiece(double** inputs, double** outputs, int offset, int frames, int inputChannels,
+                   int outputChannels, StageCallback callback)
+    {
+        for (int ch = 0; ch < maxInputs; ++ch)
+            sliceInputs[ch] =
+                (ch < inputChannels && inputs[ch] != nullptr) ? inputs[ch] + offset : nullptr;
+        for (int ch = 0; ch < maxOutputs; ++ch)
+            sliceOutputs[ch] =
+                (ch < outputChannels && outputs[ch] != nullptr) ? outputs[ch] + offset : nullptr;
+        callback(sliceInputs.data(), sliceOutputs.data(), frames);
+    }
+};
+
+Oversampler::Oversampler(int factorIndex, bool /*blockProcessing*/, int inputChannels,
+                         int outputChannels)
+    : impl(std::make_unique<Impl>())
+{
+    Impl& d = *impl;
+    d.factorIndex = std::clamp(factorIndex, 0, kMaxFactorIndex);
+    d.maxInputs = std::clamp(inputChannels, 0, kMaxChannels);
+    d.maxOutputs = std::clamp(outputChannels, 0, kMaxChannels);
+
+    const StageDesigns& designs = Designs();
+    Impl::Cascade cascade;
+    for (int s = 0; s < kMaxStages; ++s)
+        cascade[s].SetCoefficients(designs.coefficients[s]);
+    d.upFilters.assign(d.maxInputs, cascade);
+    d.downFilters.assign(d.maxOutputs, cascade);
+    d.upBuffers.resize(d.maxInputs);
+    d.downBuffers.resize(d.maxOutputs);
+    // One spare entry each so that data() is never null, even with no channels.
+    d.sliceInputs.assign(d.maxInputs + 1, nullptr);
+    d.sliceOutputs.assign(d.maxOutputs + 1, nullptr);
+    d.Prepare(kDefaultFrames);
+}
+
+Oversampler::~Oversampler() = default;
+
+void Oversampler::SetOverSampling(int factorIndex)
+{
+    const int index = std::clamp(factorIndex, 0, kMaxFactorIndex);
+    if (index == impl->factorIndex)
+        return;
+    impl->factorIndex = index;
+    impl->Prepare(kDefaultFrames);
+}
+
+int Oversampler::GetFactorIndex() const
+{
+    return impl->factorIndex;
+}
+
+int Oversampler::GetFactor() const
+{
+    return impl->Factor();
+}
+
+void Oversampler::Reset(int blockSize)
+{
+    impl->Prepare(blockSize);
+}
+
+int Oversampler::GetPreparedFrames() const
+{
+    return impl->preparedFrames;
+}
+
+void Oversampler::ProcessBlock(double** inputs, double** outputs, int frames, int inputChannels,
+                               int outputChannels, StageCallback callback)
+{
+    if (frames <= 0)
+        return;
+    Impl& d = *impl;
+    const int prepared = d.preparedFrames;
+
+    if (d.factorIndex == 0 && frames <= prepared) {
+        callback(inputs, outputs, frames);
+        return;
+    }
+
+    const int inCount = inputs != nullptr ? std::clamp(inputChannels, 0, d.maxInputs) : 0;
+    const int outCount = outputs != nullptr ? std::clamp(outputChannels, 0, d.maxOutputs) : 0;
+    for (int offset = 0; offset < frames; offset += prepared) {
+        const int piece = std::min(prepared, frames - offset);
+        if (d.factorIndex == 0)
+            d.PassPiece(inputs, outputs, offset, piece, inCount, outCount, callback);
+        else
+            d.ProcessPiece(inputs, outputs, offset, piece, inCount, outCount, callback);
+    }
+}
+
+double Oversampler::GetGroupDelay() const
+{
+    return Designs().roundTripDelay[impl->factorIndex];
+}
+
+} // namespace tavrel::framework
