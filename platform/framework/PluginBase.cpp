@@ -1,0 +1,211 @@
+#include "platform/framework/PluginBase.h"
+
+#include "platform/framework/WebView.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tavrel::framework {
+
+PluginBase::PluginBase(const InstanceInfo&, const Config& cfg)
+    : config(cfg), editorWidth(cfg.plugWidth), editorHeight(cfg.plugHeight)
+{
+    params.reserve(static_cast<std::size_t>(std::max(0, cfg.nParams)));
+    for (int i = 0; i < cfg.nParams; ++i)
+        params.push_back(std::make_unique<IParam>());
+    presets.resize(static_cast<std::size_t>(std::max(0, cfg.nPresets)));
+    latency.store(cfg.latency, std::memory_order_relaxed);
+}
+
+PluginBase::~PluginBase() { StopIdleTimer(); }
+
+IParam* PluginBase::GetParam(int paramIdx)
+{
+    if (paramIdx < 0 || paramIdx >= NParams())
+        return nullptr;
+    return params[static_cast<std::size_t>(paramIdx)].get();
+}
+
+const IParam* PluginBase::GetParam(int paramIdx) const
+{
+    return const_cast<PluginBase*>(this)->GetParam(paramIdx);
+}
+
+int PluginBase::FindParam(const std::string& name) const
+{
+    for (int i = 0; i < NParams(); ++i) {
+        if (params[static_cast<std::size_t>(i)]->GetName() == name)
+            return i;
+    }
+    return -1;
+}
+
+std::string PluginBase::GetVersionText() const
+{
+    const int v = config.vendorVersion;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%d.%d", (v >> 16) & 0xFFFF, (v >> 8) & 0xFF, v & 0xFF);
+    return text;
+}
+
+void PluginBase::SetHost(const std::string& hostName) { host.store(LookUpHost(hostName)); }
+
+void PluginBase::SetLatency(int samples)
+{
+    latency.store(samples, std::memory_order_relaxed);
+    formatHost->InformHostOfLatencyChange(samples);
+}
+
+void PluginBase::SetParameterFromHost(int paramIdx, double normalizedValue)
+{
+    IParam* param = GetParam(paramIdx);
+    if (!param)
+        return;
+    param->SetNormalized(normalizedValue);
+    ApplyParamChange(paramIdx);
+}
+
+void PluginBase::OnParamReset()
+{
+    for (int i = 0; i < NParams(); ++i)
+        ApplyParamChange(i);
+}
+
+void PluginBase::MakeDefaultPreset(const char* name, int count)
+{
+    for (auto& preset : presets) {
+        if (count <= 0)
+            break;
+        if (preset.initialized)
+            continue;
+        preset.initialized = true;
+        preset.name = (name && name[0]) ? name : "Empty";
+        preset.chunk.Clear();
+        WriteStateChunk(preset.chunk);
+        --count;
+    }
+}
+
+bool PluginBase::RestorePreset(int index)
+{
+    if (index < 0 || index >= NPresets() || !presets[static_cast<std::size_t>(index)].initialized)
+        return false;
+    // Copy first: a failing read may fill a slot, and must not see this one change under it.
+    const ByteChunk chunk = presets[static_cast<std::size_t>(index)].chunk;
+    ReadStateChunk(chunk, 0);
+    return true;
+}
+
+const PluginBase::Preset* PluginBase::GetPreset(int index) const
+{
+    if (index < 0 || index >= NPresets())
+        return nullptr;
+    return &presets[static_cast<std::size_t>(index)];
+}
+
+void PluginBase::OnRestoreState()
+{
+    for (int i = 0; i < NParams(); ++i)
+        PostParamValueToPage(i, params[static_cast<std::size_t>(i)]->GetNormalized(), true);
+}
+
+void PluginBase::SetFormatHost(FormatHost* h) { formatHost = h ? h : &defaultFormatHost; }
+
+void PluginBase::AttachWebView(IWebView* view) { webView = view; }
+
+void PluginBase::EvaluateJavaScript(const char* script)
+{
+    if (webView && script)
+        webView->EvaluateJavaScript(script);
+}
+
+void PluginBase::LoadHTML(const char* html)
+{
+    if (webView && html)
+        webView->LoadHTML(html);
+}
+
+void PluginBase::OnWebViewReady()
+{
+    if (editorInitFunc)
+        editorInitFunc();
+}
+
+void PluginBase::SendParameterValueFromUI(int paramIdx, double normalizedValue)
+{
+    IParam* param = GetParam(paramIdx);
+    if (!param)
+        return;
+    param->SetNormalized(normalizedValue);
+    formatHost->InformHostOfParamChange(paramIdx, param->GetNormalized());
+    ApplyParamChange(paramIdx);
+}
+
+void PluginBase::BeginInformHostOfParamChangeFromUI(int paramIdx)
+{
+    if (GetParam(paramIdx))
+        formatHost->BeginInformHostOfParamChange(paramIdx);
+}
+
+void PluginBase::EndInformHostOfParamChangeFromUI(int paramIdx)
+{
+    if (GetParam(paramIdx))
+        formatHost->EndInformHostOfParamChange(paramIdx);
+}
+
+void PluginBase::SendArbitraryMsgFromUI(int msgTag, int ctrlTag, int dataSize, const void* data)
+{
+    HandlePageCommand(msgTag, ctrlTag, dataSize, data);
+}
+
+void PluginBase::SendMidiMsgFromUI(int status, int data1, int data2)
+{
+    std::lock_guard lock(midiMutex);
+    // Bounded: nothing consumes MIDI in this plug-in, so a page cannot grow it without end.
+    if (queuedMidi.size() < 3 * 1024)
+        queuedMidi.insert(queuedMidi.end(), {status, data1, data2});
+}
+
+int PluginBase::NQueuedMidiMessages() const
+{
+    std::lock_guard lock(midiMutex);
+    return static_cast<int>(queuedMidi.size() / 3);
+}
+
+void PluginBase::InformHostOfParamChange(int paramIdx, double normalizedValue)
+{
+    if (GetParam(paramIdx))
+        formatHost->InformHostOfParamChange(paramIdx, normalizedValue);
+}
+
+void PluginBase::EditorResizeFromUI(int width, int height)
+{
+    editorWidth = width;
+    editorHeight = height;
+    const float w = static_cast<float>(width) * drawScale;
+    const float h = static_cast<float>(height) * drawScale;
+    if (webView)
+        webView->SetWebViewBounds(0.0f, 0.0f, w, h, drawScale);
+    formatHost->ResizeEditorWindow(static_cast<int>(w), static_cast<int>(h));
+}
+
+void PluginBase::SetTrackName(const std::string& name)
+{
+    std::lock_guard lock(trackNameMutex);
+    trackName = name;
+}
+
+std::string PluginBase::GetTrackName() const
+{
+    std::lock_guard lock(trackNameMutex);
+    return trackName;
+}
+
+void PluginBase::StartIdleTimer()
+{
+    idleTimer.Start(std::chrono::milliseconds(50), [this] { HandleIdle(); });
+}
+
+void PluginBase::StopIdleTimer() { idleTimer.Stop(); }
+
+} // namespace tavrel::framework

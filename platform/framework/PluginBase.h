@@ -1,0 +1,233 @@
+#pragma once
+
+#include "platform/framework/ByteChunk.h"
+#include "platform/framework/HostIdentity.h"
+#include "platform/framework/IdleTimer.h"
+#include "platform/framework/Param.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavrel::framework {
+
+class IWebView;
+
+// What a format gives a new instance. Carries nothing for VST3.
+struct InstanceInfo {};
+
+// The fixed description of a plug-in that its constructor hands the base.
+struct Config {
+    int nParams = 0;
+    int nPresets = 0;
+    const char* channelIOStr = "";
+    const char* pluginName = "";
+    const char* productName = "";
+    const char* mfrName = "";
+    int vendorVersion = 0;
+    int uniqueId = 0;
+    int mfrId = 0;
+    int latency = 0;
+    bool plugDoesMidiIn = false;
+    bool plugDoesMidiOut = false;
+    bool plugDoesMPE = false;
+    bool plugDoesChunks = false;
+    int plugType = 0;
+    bool plugHasUI = false;
+    int plugWidth = 0;
+    int plugHeight = 0;
+    int plugMinWidth = 0;
+    int plugMaxWidth = 0;
+    int plugMinHeight = 0;
+    int plugMaxHeight = 0;
+    bool plugHostResize = false;
+    const char* bundleId = "";
+    const char* appGroupId = "";
+};
+
+// Four characters packed first-in-most-significant byte ('oDj6' -> 0x6F446A36).
+constexpr int FourCharCode(const char (&c)[5])
+{
+    return static_cast<int>((static_cast<unsigned>(static_cast<unsigned char>(c[0])) << 24) |
+                            (static_cast<unsigned>(static_cast<unsigned char>(c[1])) << 16) |
+                            (static_cast<unsigned>(static_cast<unsigned char>(c[2])) << 8) |
+                            static_cast<unsigned>(static_cast<unsigned char>(c[3])));
+}
+
+// What a format wrapper does for the plug-in towards its host. The default
+// does nothing, which is what a plug-in without a host (tests) needs.
+class FormatHost {
+public:
+    virtual ~FormatHost() = default;
+    // A parameter changed outside the host's own automation (editor, automatic
+    // release); the wrapper forwards the normalised value to the host.
+    virtual void InformHostOfParamChange(int paramIdx, double normalizedValue) {}
+    virtual void BeginInformHostOfParamChange(int paramIdx) {}
+    virtual void EndInformHostOfParamChange(int paramIdx) {}
+    // The latency changed; the host should read it again.
+    virtual void InformHostOfLatencyChange(int latency) {}
+    // Asks the host to give the editor window this size in pixels.
+    virtual bool ResizeEditorWindow(int width, int height) { return false; }
+};
+
+// Base of the plug-in class: parameters, processor data, the preset slot, the
+// idle timer and the editor services. Hooks are documented with the thread that
+// calls them.
+class PluginBase {
+public:
+    PluginBase(const InstanceInfo& info, const Config& config);
+    virtual ~PluginBase();
+    PluginBase(const PluginBase&) = delete;
+    PluginBase& operator=(const PluginBase&) = delete;
+
+    // ---- Hooks the plug-in overrides -------------------------------------
+    // Audio thread, for every block not bypassed, after the block's parameter
+    // changes went through ApplyParamChange.
+    virtual void ProcessBlock(double** inputs, double** outputs, int nFrames) {}
+    // Set-up thread, after the rate and block size are stored, and when
+    // processing stops.
+    virtual void ResetProcessing() {}
+    // Any thread that gave parameter idx a new value.
+    virtual void ApplyParamChange(int paramIdx) {}
+    // Every 50 ms on the idle thread, from StartIdleTimer on.
+    virtual void HandleIdle() {}
+    // Main thread: state save and restore. Read returns the position after
+    // the state, or -1.
+    virtual bool WriteStateChunk(ByteChunk& chunk) const { return true; }
+    virtual int ReadStateChunk(const ByteChunk& chunk, int startPos) { return startPos; }
+    // Main thread: editor hooks.
+    virtual void HandleEditorOpen() {}
+    virtual bool HandlePageCommand(int msgTag, int ctrlTag, int dataSize, const void* data)
+    {
+        return false;
+    }
+    virtual void HandlePageLoaded() {}
+    virtual void DispatchPageMessage(const char* jsonText, std::size_t size) {}
+    virtual bool HandleKeyDown(int keyCode, int modifiers) { return false; }
+    virtual bool HandleKeyUp(int keyCode, int modifiers) { return false; }
+
+    // ---- Configuration -----------------------------------------------------
+    const Config& GetConfig() const { return config; }
+    int NParams() const { return static_cast<int>(params.size()); }
+    IParam* GetParam(int paramIdx);
+    const IParam* GetParam(int paramIdx) const;
+    // Index of the parameter with this name, -1 when none has it.
+    int FindParam(const std::string& name) const;
+    std::string GetVersionText() const;
+
+    // ---- Processor data (written by the format wrapper) ---------------------
+    void SetSampleRate(double rate) { sampleRate.store(rate, std::memory_order_relaxed); }
+    double GetSampleRate() const { return sampleRate.load(std::memory_order_relaxed); }
+    void SetBlockSize(int frames) { blockSize.store(frames, std::memory_order_relaxed); }
+    int GetBlockSize() const { return blockSize.load(std::memory_order_relaxed); }
+    void SetInputChannelsConnected(int count) { inputsConnected.store(count, std::memory_order_relaxed); }
+    int NInChansConnected() const { return inputsConnected.load(std::memory_order_relaxed); }
+    void SetTempo(double bpm) { tempo.store(bpm, std::memory_order_relaxed); }
+    double GetTempo() const { return tempo.load(std::memory_order_relaxed); }
+    void SetBypassed(bool bypassed) { bypass.store(bypassed, std::memory_order_relaxed); }
+    bool GetBypassed() const { return bypass.load(std::memory_order_relaxed); }
+    void SetHost(const std::string& hostName);
+    Host GetHost() const { return host.load(std::memory_order_relaxed); }
+    // Stores the latency and asks the host to read it again.
+    void SetLatency(int samples);
+    int GetLatency() const { return latency.load(std::memory_order_relaxed); }
+    void SetTailSize(int samples) { tailSize.store(samples, std::memory_order_relaxed); }
+    int GetTailSize() const { return tailSize.load(std::memory_order_relaxed); }
+
+    // ---- Parameter changes from formats and the editor ---------------------
+    // A format's automation: store the value and run the hook.
+    void SetParameterFromHost(int paramIdx, double normalizedValue);
+    // Runs ApplyParamChange for every parameter in index order (initialisation
+    // and after a preset or state recall).
+    void OnParamReset();
+
+    // ---- Preset slot --------------------------------------------------------
+    struct Preset {
+        bool initialized = false;
+        std::string name;
+        ByteChunk chunk;
+    };
+    // Fills the first uninitialised slot with the current state, named
+    // "Empty" when no name is given.
+    void MakeDefaultPreset(const char* name = nullptr, int count = 1);
+    // Reads a slot back through ReadStateChunk; false for an empty slot.
+    bool RestorePreset(int index);
+    int NPresets() const { return static_cast<int>(presets.size()); }
+    const Preset* GetPreset(int index) const;
+    // Sends every normalised value to the page after a state restore.
+    void OnRestoreState();
+
+    // ---- Editor -------------------------------------------------------------
+    void SetFormatHost(FormatHost* formatHost);
+    FormatHost* GetFormatHost() const { return formatHost; }
+    // The web view of the open editor, or none. Main thread.
+    void AttachWebView(IWebView* view);
+    IWebView* GetWebView() const { return webView; }
+    // Dropped while no web view exists.
+    void EvaluateJavaScript(const char* script);
+    void LoadHTML(const char* html);
+    // Called by the web view platform layer.
+    void SetEditorInitFunc(std::function<void()> func) { editorInitFunc = std::move(func); }
+    void OnWebViewReady();
+    void OnWebContentLoaded() { HandlePageLoaded(); }
+    void OnMessageFromWebView(const char* jsonText, std::size_t size) { DispatchPageMessage(jsonText, size); }
+    // Parameter changes and messages that the page sends.
+    void SendParameterValueFromUI(int paramIdx, double normalizedValue);
+    void BeginInformHostOfParamChangeFromUI(int paramIdx);
+    void EndInformHostOfParamChangeFromUI(int paramIdx);
+    void SendArbitraryMsgFromUI(int msgTag, int ctrlTag, int dataSize, const void* data);
+    void SendMidiMsgFromUI(int status, int data1, int data2);
+    // Plug-in side change, e.g. the automatic release; tells the host.
+    void InformHostOfParamChange(int paramIdx, double normalizedValue);
+    // Resizes the web view and asks the host for the window size.
+    void EditorResizeFromUI(int width, int height);
+    void SetDrawScale(float scale) { drawScale = scale; }
+    float GetDrawScale() const { return drawScale; }
+    int GetEditorWidth() const { return editorWidth; }
+    int GetEditorHeight() const { return editorHeight; }
+    // Posted to the page as a parameter value; the editor bridge overrides it.
+    virtual void PostParamValueToPage(int paramIdx, double value, bool normalized) {}
+
+    // Track name as UTF-8 bytes, as the host gave it (not validated here).
+    void SetTrackName(const std::string& name);
+    std::string GetTrackName() const;
+
+    // MIDI from the editor waits here for the next block; none is used.
+    int NQueuedMidiMessages() const;
+
+    // ---- Idle timer ---------------------------------------------------------
+    // Starts calling HandleIdle every 50 ms. Formats start it once the object
+    // is fully constructed; the plug-in's destructor stops it first thing.
+    void StartIdleTimer();
+    void StopIdleTimer();
+
+private:
+    Config config;
+    std::vector<std::unique_ptr<IParam>> params;
+    std::vector<Preset> presets;
+    std::atomic<double> sampleRate{44100.0};
+    std::atomic<int> blockSize{512};
+    std::atomic<int> inputsConnected{0};
+    std::atomic<double> tempo{120.0};
+    std::atomic<bool> bypass{false};
+    std::atomic<Host> host{Host::Unknown};
+    std::atomic<int> latency{0};
+    std::atomic<int> tailSize{0};
+    FormatHost defaultFormatHost;
+    FormatHost* formatHost = &defaultFormatHost;
+    IWebView* webView = nullptr;
+    std::function<void()> editorInitFunc;
+    float drawScale = 1.0f;
+    int editorWidth = 0;
+    int editorHeight = 0;
+    mutable std::mutex trackNameMutex;
+    std::string trackName;
+    mutable std::mutex midiMutex;
+    std::vector<int> queuedMidi;
+    IdleTimer idleTimer;
+};
+
+} // namespace tavrel::framework

@@ -1,0 +1,101 @@
+#include "plugin/ParamTable.h"
+
+using tavrel::framework::Config;
+using tavrel::framework::FourCharCode;
+using tavrel::framework::IParam;
+using tavrel::framework::PluginBase;
+
+// Triplets are 0.33 of the plain length and dotted 1.5 times it.
+const double tempoSyncFactors[21] = {
+    0.04125, 0.125, 0.1875, // 1/32t 1/32 1/32.
+    0.0825,  0.25,  0.375,  // 1/16t 1/16 1/16.
+    0.165,   0.5,   0.75,   // 1/8t 1/8 1/8.
+    0.33,    1.0,   1.5,    // 1/4t 1/4 1/4.
+    0.66,    2.0,   3.0,    // 1/2t 1/2 1/2.
+    1.32,    4.0,   6.0,    // 1t 1 1.
+    2.64,    8.0,   12.0,   // 2t 2 2.
+};
+
+Config MakePluginConfig(bool macOSModule)
+{
+    Config config;
+    config.nParams = kNumParams;
+    config.nPresets = 1;
+    config.channelIOStr = "1-1 2-2";
+    config.pluginName = kPluginName;
+    config.productName = kPluginName;
+    config.mfrName = kMakerName;
+    config.vendorVersion = kVersionWord;
+    config.uniqueId = FourCharCode("oDj6");
+    config.mfrId = FourCharCode("TvRl");
+    config.latency = 0;
+    config.plugDoesMidiIn = false;
+    config.plugDoesMidiOut = false;
+    config.plugDoesMPE = false;
+    config.plugDoesChunks = true;
+    config.plugType = 0;
+    config.plugHasUI = true;
+    config.plugWidth = 800;
+    config.plugHeight = 600;
+    config.plugMinWidth = 266;
+    config.plugMaxWidth = 2400;
+    config.plugMinHeight = 200;
+    config.plugMaxHeight = 1800;
+    config.plugHostResize = false;
+    config.bundleId = macOSModule ? "com.Tavrel.vst3.TavrelBorvikRv3" : "";
+    config.appGroupId = macOSModule ? "group.com.Tavrel.TavrelBorvikRv3" : "";
+    return config;
+}
+
+namespace {
+
+IParam& Param(PluginBase& plugin, ParamId id) { return *plugin.GetParam(ToIndex(id)); }
+
+void InitOversampling(IParam& param, const char* name)
+{
+    param.InitEnum(name, 0, 5);
+    const char* texts[] = {"None", "2X", "4X", "8X", "16X"};
+    for (int i = 0; i < 5; ++i)
+        param.SetDisplayText(i, texts[i]);
+}
+
+} // namespace
+
+void InitParameters(PluginBase& plugin)
+{
+    Param(plugin, ParamId::ClipperGain).InitDouble("Clipper Gain", 0.0, -6.0, 24.0, 0.1, "dB");
+
+    IParam& clipperType = Param(plugin, ParamId::ClipperType);
+    clipperType.InitEnum("Clipper Type", 1, 5);
+    const char* curves[] = {"Hard", "Soft A", "Soft B", "Soft C", "Tape"};
+    for (int i = 0; i < 5; ++i)
+        clipperType.SetDisplayText(i, curves[i]);
+
+    InitOversampling(Param(plugin, ParamId::ClipperOversampling), "Clipper oversampling");
+    Param(plugin, ParamId::ClipperEnabled).InitBool("Clipper enabled", true);
+    Param(plugin, ParamId::LimiterGain).InitDouble("Limiter Gain", 0.0, -6.0, 24.0, 0.1, "dB");
+
+    IParam& limiterType = Param(plugin, ParamId::LimiterType);
+    limiterType.InitEnum("Limiter Type", 3, 5);
+    const char* kinds[] = {"Simple", "Borvik", "Borvik Rv2", "Transparent", "Analog"};
+    for (int i = 0; i < 5; ++i)
+        limiterType.SetDisplayText(i, kinds[i]);
+
+    Param(plugin, ParamId::LimiterRelease).InitMilliseconds("Limiter Release", 100.0, 1.0, 500.0);
+    Param(plugin, ParamId::LimiterCeiling).InitDouble("Limiter ceiling", -0.2, -15.0, 0.0, 0.1, "dB");
+
+    IParam& sync = Param(plugin, ParamId::SyncReleaseToTempo);
+    sync.InitEnum("Sync release to Tempo", 11, 22);
+    const char* notes[] = {"No sync", "1/32t", "1/32", "1/32.", "1/16t", "1/16", "1/16.", "1/8t",
+                           "1/8",     "1/8.",  "1/4t", "1/4",   "1/4.",  "1/2t", "1/2",   "1/2.",
+                           "1t",      "1",     "1.",   "2t",    "2",     "2."};
+    for (int i = 0; i < 22; ++i)
+        sync.SetDisplayText(i, notes[i]);
+
+    Param(plugin, ParamId::AutoRelease).InitBool("Auto release", false);
+    InitOversampling(Param(plugin, ParamId::LimiterOversampling), "Limiter oversampling");
+    Param(plugin, ParamId::LimiterEnabled).InitBool("Limiter enabled", true);
+    Param(plugin, ParamId::GainCompensation).InitBool("Gain compensation", false);
+    Param(plugin, ParamId::Delta).InitBool("Delta", false);
+    Param(plugin, ParamId::LimiterLookahead).InitBool("Limiter lookahead", false);
+}

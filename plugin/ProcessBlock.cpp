@@ -1,0 +1,287 @@
+#include "plugin/TavrelBorvikRv3.h"
+
+#include "dsp/DspTypes.h"
+
+#include <algorithm>
+#include <cmath>
+
+using tavrel::dsp::kDbToLog;
+
+namespace {
+
+// Factor index of the oversampler for a factor, or -1 for any other value.
+int FactorIndex(int factor)
+{
+    switch (factor) {
+    case 1: return 0;
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    case 16: return 4;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+void TavrelBorvikRv3::ProcessBlock(double** inputs, double** outputs, int nFrames)
+{
+    ApplyQueuedDspChanges();
+
+    int n = NInChansConnected();
+    if (n < 1 || !inputs || !outputs)
+        return;
+    // The buffers are prepared for six channels; a host passing more gets the
+    // extra ones through unprocessed rather than overrunning anything.
+    for (int ch = kMaxChannels; ch < n; ++ch) {
+        if (inputs[ch] && outputs[ch] && inputs[ch] != outputs[ch] && nFrames > 0)
+            std::copy(inputs[ch], inputs[ch] + nFrames, outputs[ch]);
+    }
+    n = std::min(n, kMaxChannels);
+
+    // A block longer than announced is processed in pieces of the prepared size,
+    // so the stage buffers are never overrun.
+    const int announced = GetBlockSize();
+    const int piece = std::max(1, announced > 0 ? announced : blockSize);
+    int done = 0;
+    do {
+        const int frames = std::clamp(nFrames - done, 0, piece);
+        double* in[kMaxChannels];
+        double* out[kMaxChannels];
+        for (int ch = 0; ch < n; ++ch) {
+            in[ch] = inputs[ch] + done;
+            out[ch] = outputs[ch] + done;
+        }
+        ProcessChunk(in, out, frames, n);
+        done += frames;
+    } while (done < nFrames);
+}
+
+void TavrelBorvikRv3::ProcessChunk(double** inputs, double** outputs, int nFrames, int n)
+{
+    // Channels.
+    if (n != channelCount) {
+        channelCount = n;
+        for (AutoGainBase* meter : {static_cast<AutoGainBase*>(&rangeMeter),
+                                    static_cast<AutoGainBase*>(&integratedMeter),
+                                    static_cast<AutoGainBase*>(&truePeakMeter)}) {
+            meter->channelCount = n;
+            meter->Reset();
+        }
+        for (auto& limiter : limiters)
+            limiter->SetChannels(n);
+        // A channel that comes into use gets buffers of the current size.
+        PrepareChannelBuffers(n);
+    }
+
+    // Pending factors.
+    if (clipperFactorChanged.load())
+        ApplyClipperOversampling();
+    if (limiterFactorChanged.load())
+        ApplyLimiterOversampling();
+
+    // Latency.
+    Limiter* limiter = currentLimiter.load(std::memory_order_relaxed);
+    const int cFactor = clipperFactor.load(std::memory_order_relaxed);
+    const int lFactor = limiterFactor.load(std::memory_order_relaxed);
+    int latency = limiter->GetLookaheadLength() / lFactor;
+    if (cFactor > 1)
+        latency += 5;
+    if (lFactor > 1)
+        latency += 5;
+    if (latency != reportedLatency) {
+        reportedLatency = latency;
+        SetLatency(latency);
+    }
+
+    // Block size.
+    if (const int b = GetBlockSize(); b != blockSize && b > 0) {
+        std::lock_guard lock(mutex);
+        blockSize = b;
+        limiterOversampler.Reset(b);
+        clipperOversampler.Reset(b);
+        PrepareChannelBuffers(channelCount);
+    }
+
+    // Gains.
+    const double gClip = std::exp(CachedValue(ParamId::ClipperGain) * kDbToLog);
+    const double gLim = std::exp(CachedValue(ParamId::LimiterGain) * kDbToLog);
+
+    // Level followers of the input for the automatic release. A quiet sample
+    // ends the scan for the whole block.
+    {
+        double mean = meanLevel.load(std::memory_order_relaxed);
+        double peak = peakLevel.load(std::memory_order_relaxed);
+        bool quiet = false;
+        for (int ch = 0; ch < channelCount && !quiet; ++ch) {
+            for (int i = 0; i < nFrames; ++i) {
+                const double s = inputs[ch][i] * inputs[ch][i];
+                if (s < 0.001) {
+                    quiet = true;
+                    break;
+                }
+                mean = mean + (s - mean) * levelCoefficient;
+                peak = std::max(peak + (s - peak) * levelCoefficient, s);
+            }
+        }
+        meanLevel.store(mean, std::memory_order_relaxed);
+        peakLevel.store(peak, std::memory_order_relaxed);
+    }
+
+    clipper->SetChannels(channelCount);
+
+    if (CachedValue(ParamId::ClipperEnabled) == 1.0) {
+        clipperOversampler.ProcessBlock(inputs, inputs, nFrames, channelCount, channelCount,
+                                        [this, gClip](double** in, double** out, int m) {
+                                            ProcessClipperStage(in, out, m, gClip);
+                                        });
+        for (int ch = 0; ch < channelCount; ++ch) {
+            for (int i = 0; i < nFrames; ++i) {
+                double x = inputs[ch][i];
+                x = x < 1.0 ? x : 1.0; // NaN fails the test and becomes 1
+                inputs[ch][i] = x > -1.0 ? x : -1.0;
+            }
+        }
+    }
+
+    const double ceilingDb = CachedValue(ParamId::LimiterCeiling);
+    limiter->SetThreshold(ceilingDb);
+
+    if (CachedValue(ParamId::LimiterEnabled) == 1.0) {
+        limiterOversampler.ProcessBlock(inputs, inputs, nFrames, channelCount, channelCount,
+                                        [this, gLim](double** in, double** out, int m) {
+                                            ProcessLimiterStage(in, out, m, gLim);
+                                        });
+        const double u = std::exp(ceilingDb * kDbToLog);
+        for (int ch = 0; ch < channelCount; ++ch) {
+            for (int i = 0; i < nFrames; ++i) {
+                double x = inputs[ch][i];
+                x = x < u ? x : u;
+                inputs[ch][i] = x > -u ? x : -u;
+            }
+        }
+    }
+
+    for (int ch = 0; ch < n; ++ch) {
+        if (outputs[ch] != inputs[ch])
+            std::copy(inputs[ch], inputs[ch] + nFrames, outputs[ch]);
+    }
+
+    integratedMeter.Process(outputs, nFrames);
+    rangeMeter.Process(outputs, nFrames);
+    truePeakMeter.Process(outputs, nFrames);
+
+    if (CachedValue(ParamId::GainCompensation) != 0.0 && CachedValue(ParamId::Delta) == 0.0) {
+        const double a = CachedValue(ParamId::ClipperEnabled) != 0.0 ? 1.0 / gClip : 1.0;
+        const double b = CachedValue(ParamId::LimiterEnabled) != 0.0 ? gLim : 1.0;
+        const double k = a / b;
+        for (int ch = 0; ch < channelCount; ++ch) {
+            for (int i = 0; i < nFrames; ++i)
+                outputs[ch][i] *= k;
+        }
+    }
+}
+
+void TavrelBorvikRv3::ProcessClipperStage(double** in, double** out, int m, double gClip)
+{
+    for (int ch = 0; ch < channelCount; ++ch) {
+        double* ref = clipperReference[ch].data();
+        for (int i = 0; i < m; ++i)
+            ref[i] = in[ch][i] * gClip;
+    }
+    clipper->Process(in, m);
+    for (int ch = 0; ch < channelCount; ++ch) {
+        double* ref = clipperReference[ch].data();
+        for (int i = 0; i < m; ++i) {
+            out[ch][i] = in[ch][i];
+            ref[i] -= in[ch][i];
+            // Re-read per sample: a change from the page takes effect within the block.
+            if (CachedValue(ParamId::Delta) != 0.0 && CachedValue(ParamId::LimiterEnabled) == 0.0)
+                out[ch][i] = ref[i];
+        }
+    }
+}
+
+void TavrelBorvikRv3::ProcessLimiterStage(double** in, double** out, int m, double gLim)
+{
+    Limiter* limiter = currentLimiter.load(std::memory_order_relaxed);
+    for (int ch = 0; ch < channelCount; ++ch) {
+        double* ref = limiterReference[ch].data();
+        for (int i = 0; i < m; ++i)
+            ref[i] = in[ch][i] * gLim;
+    }
+    limiter->Process(in, m);
+    for (int ch = 0; ch < channelCount; ++ch) {
+        double* ref = limiterReference[ch].data();
+        for (int i = 0; i < m; ++i) {
+            out[ch][i] = in[ch][i];
+            ref[i] -= in[ch][i];
+            if (CachedValue(ParamId::Delta) != 0.0)
+                out[ch][i] = ref[i];
+        }
+    }
+}
+
+void TavrelBorvikRv3::PrepareChannelBuffers(int channels)
+{
+    const auto clipperSize = static_cast<std::size_t>(blockSize) * clipperFactor.load();
+    const auto limiterSize = static_cast<std::size_t>(blockSize) * limiterFactor.load();
+    for (int ch = 0; ch < channels && ch < kMaxChannels; ++ch) {
+        if (clipperReference[ch].size() != clipperSize)
+            clipperReference[ch].assign(clipperSize, 0.0);
+        if (limiterReference[ch].size() != limiterSize)
+            limiterReference[ch].assign(limiterSize, 0.0);
+    }
+}
+
+// ---- Oversampling changes and reset -----------------------------------------
+
+void TavrelBorvikRv3::ApplyClipperOversampling()
+{
+    const int factor = clipperFactor.load();
+    if (const int index = FactorIndex(factor); index >= 0 && index != clipperOversampler.GetFactorIndex())
+        clipperOversampler.SetOverSampling(index);
+    clipperOversampler.Reset(blockSize);
+    clipper->SetSampleRate(factor * sampleRate);
+    for (auto& buffer : clipperReference)
+        buffer.assign(static_cast<std::size_t>(blockSize) * factor, 0.0);
+    clipperFactorChanged.store(false);
+}
+
+void TavrelBorvikRv3::ApplyLimiterOversampling()
+{
+    const int factor = limiterFactor.load();
+    if (const int index = FactorIndex(factor); index >= 0 && index != limiterOversampler.GetFactorIndex())
+        limiterOversampler.SetOverSampling(index);
+    limiterOversampler.Reset(blockSize);
+    for (auto& limiter : limiters)
+        limiter->SetSampleRate(factor * sampleRate);
+    for (auto& buffer : limiterReference)
+        buffer.assign(static_cast<std::size_t>(blockSize) * factor, 0.0);
+    limiterFactorChanged.store(false);
+}
+
+void TavrelBorvikRv3::ResetProcessing()
+{
+    const double rate = GetSampleRate();
+    const int block = GetBlockSize();
+    if (rate == static_cast<double>(sampleRate) && block == blockSize && !clipperFactorChanged.load() &&
+        !limiterFactorChanged.load())
+        return;
+
+    sampleRate = static_cast<int>(rate);
+    for (AutoGainBase* meter : {static_cast<AutoGainBase*>(&rangeMeter),
+                                static_cast<AutoGainBase*>(&integratedMeter),
+                                static_cast<AutoGainBase*>(&truePeakMeter)}) {
+        meter->sampleRate = sampleRate;
+        meter->Init(sampleRate);
+        meter->Reset();
+    }
+    for (auto& limiter : limiters)
+        limiter->SetSampleRate(limiterFactor.load() * sampleRate);
+    clipperFactorChanged.store(true);
+    limiterFactorChanged.store(true);
+
+    if (GetHost() == tavrel::framework::Host::Logic)
+        SetTailSize(16777215);
+}

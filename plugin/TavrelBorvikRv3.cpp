@@ -1,0 +1,150 @@
+#include "plugin/TavrelBorvikRv3.h"
+
+#include <algorithm>
+
+using tavrel::framework::InstanceInfo;
+
+TavrelBorvikRv3::TavrelBorvikRv3(const InstanceInfo& info)
+    : PluginBase(info, MakePluginConfig())
+{
+    for (auto& value : paramValues)
+        value.store(0.0, std::memory_order_relaxed);
+
+    InitParameters(*this);
+    SetEditorInitFunc([this] { LoadEditorPage(); });
+    darkMode.store(LoadPreferences(), std::memory_order_relaxed);
+
+    clipper = std::make_unique<Clipper>();
+    limiters[0] = std::make_unique<SimpleLimiter>();
+    limiters[1] = std::make_unique<TwoStageReleaseLimiter>();
+    limiters[2] = std::make_unique<ThreeStageReleaseLimiter>();
+    limiters[3] = std::make_unique<TransparentLimiter>();
+    limiters[4] = std::make_unique<AnalogLimiter>();
+    currentLimiter.store(limiters[static_cast<int>(LimiterKind::Transparent)].get());
+
+    clipperReference.assign(kMaxChannels, std::vector<double>(512, 0.0));
+    limiterReference.assign(kMaxChannels, std::vector<double>(512, 0.0));
+
+    const auto* release = GetParam(ToIndex(ParamId::LimiterRelease));
+    releaseLow = release->GetMin();
+    releaseHigh = release->GetMax();
+    releaseRunningMin.store(release->GetMax());
+
+    integratedMeter.channelCount = 6;
+    rangeMeter.channelCount = 6;
+    truePeakMeter.channelCount = 6;
+}
+
+TavrelBorvikRv3::~TavrelBorvikRv3()
+{
+    // The idle hook uses everything below; stop it before anything goes.
+    StopIdleTimer();
+    clipper.reset();
+    currentLimiter.store(nullptr);
+    for (auto& limiter : limiters)
+        limiter.reset();
+    // Meters, oversamplers, buffers and the mutex follow in reverse declaration order.
+}
+
+// ---- Parameter changes ------------------------------------------------------
+
+void TavrelBorvikRv3::ApplyParamChange(int paramIdx)
+{
+    const auto* param = GetParam(paramIdx);
+    if (!param || paramIdx >= kNumParams)
+        return;
+    const double v = param->Value();
+    paramValues[paramIdx].exchange(v);
+
+    switch (static_cast<ParamId>(paramIdx)) {
+    case ParamId::ClipperOversampling:
+    case ParamId::LimiterOversampling: {
+        const bool clipperStage = paramIdx == ToIndex(ParamId::ClipperOversampling);
+        if (v == 0.0 || v == 1.0 || v == 2.0 || v == 3.0 || v == 4.0)
+            (clipperStage ? clipperFactor : limiterFactor).store(1 << static_cast<int>(v));
+        (clipperStage ? clipperFactorChanged : limiterFactorChanged).store(true);
+        return;
+    }
+    case ParamId::AutoRelease:
+        releaseRunningMax.store(0.0);
+        releaseRunningMin.store(releaseHigh);
+        if (v == 0.0)
+            ApplyParamChange(CachedValue(ParamId::SyncReleaseToTempo) != 0.0
+                                 ? ToIndex(ParamId::SyncReleaseToTempo)
+                                 : ToIndex(ParamId::LimiterRelease));
+        return;
+    case ParamId::ClipperEnabled:
+    case ParamId::LimiterCeiling:
+    case ParamId::LimiterEnabled:
+    case ParamId::GainCompensation:
+    case ParamId::Delta:
+        return; // ProcessBlock reads the cache
+    default:
+        QueueDspChange(paramIdx);
+    }
+}
+
+void TavrelBorvikRv3::QueueDspChange(int paramIdx)
+{
+    queuedChanges[paramIdx].store(changeSequence.fetch_add(1) + 1);
+}
+
+void TavrelBorvikRv3::ApplyQueuedDspChanges()
+{
+    // Collect the queued changes and replay them in the order they were made:
+    // later ones win (a manual release after a synced one, and the reverse).
+    std::array<std::pair<std::uint64_t, int>, kNumParams> pending{};
+    int count = 0;
+    for (int i = 0; i < kNumParams; ++i) {
+        if (const std::uint64_t seq = queuedChanges[i].exchange(0); seq != 0)
+            pending[count++] = {seq, i};
+    }
+    std::sort(pending.begin(), pending.begin() + count);
+    for (int n = 0; n < count; ++n)
+        ApplyDspChange(pending[n].second);
+}
+
+void TavrelBorvikRv3::SetReleaseOnAllLimiters(double releaseMs)
+{
+    for (auto& limiter : limiters)
+        limiter->SetRelease(releaseMs);
+}
+
+void TavrelBorvikRv3::ApplyDspChange(int paramIdx)
+{
+    const double v = paramValues[paramIdx].load(std::memory_order_relaxed);
+    switch (static_cast<ParamId>(paramIdx)) {
+    case ParamId::ClipperGain:
+        clipper->SetGain(v);
+        break;
+    case ParamId::ClipperType:
+        clipper->SetCurve(static_cast<int>(v));
+        clipper->SetEmphasis(v == 4.0);
+        break;
+    case ParamId::LimiterGain:
+        for (auto& limiter : limiters)
+            limiter->SetInputGain(v);
+        break;
+    case ParamId::LimiterType:
+        if (v == 0.0 || v == 1.0 || v == 2.0 || v == 3.0 || v == 4.0)
+            currentLimiter.store(limiters[static_cast<int>(v)].get());
+        break;
+    case ParamId::LimiterRelease:
+        SetReleaseOnAllLimiters(v);
+        break;
+    case ParamId::SyncReleaseToTempo: {
+        const int i = static_cast<int>(v) - 1;
+        const double factor = (i >= 0 && i <= 20) ? tempoSyncFactors[i] : 1.0;
+        const double release =
+            v != 0.0 ? 60000.0 / GetTempo() * factor : CachedValue(ParamId::LimiterRelease);
+        SetReleaseOnAllLimiters(release);
+        break;
+    }
+    case ParamId::LimiterLookahead:
+        for (auto& limiter : limiters)
+            limiter->SetLookahead(v >= 0.5);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "dsp/Clipper.h"
+#include "dsp/DspTypes.h"
+#include "dsp/LimiterAlgorithms.h"
+#include "dsp/LoudnessMeters.h"
+#include "platform/framework/Oversampler.h"
+#include "platform/framework/PluginBase.h"
+#include "plugin/ParamTable.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The loudness maximiser: clipper stage, limiter stage, loudness meters and
+// gain compensation, with the host state, the preferences and the editor.
+//
+// Threads. The audio thread runs ProcessBlock and the two stage callbacks; the
+// main thread runs construction, state, the editor and page commands; the idle
+// hook runs on the framework's timer. ApplyParamChange runs on any of them.
+// It updates the value cache at once (atomics) but never touches a DSP object:
+// it queues the change, and ProcessBlock applies queued changes at the start of
+// the next block, in the order they were made. So the DSP objects are only ever
+// written on the audio thread (or at set-up, when no block runs), and the audio
+// thread never waits for anyone.
+class TavrelBorvikRv3 : public tavrel::framework::PluginBase {
+public:
+    static constexpr int kMaxChannels = 6;
+
+    explicit TavrelBorvikRv3(const tavrel::framework::InstanceInfo& info);
+    ~TavrelBorvikRv3() override;
+
+    // Framework hooks.
+    void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
+    void ResetProcessing() override;
+    void ApplyParamChange(int paramIdx) override;
+    void HandleIdle() override;
+    bool WriteStateChunk(tavrel::framework::ByteChunk& chunk) const override;
+    int ReadStateChunk(const tavrel::framework::ByteChunk& chunk, int startPos) override;
+    void HandleEditorOpen() override;
+    bool HandlePageCommand(int msgTag, int ctrlTag, int dataSize, const void* data) override;
+    void HandlePageLoaded() override;
+    void DispatchPageMessage(const char* jsonText, std::size_t size) override;
+    void PostParamValueToPage(int paramIdx, double value, bool normalized) override;
+
+    // Decodes the embedded editor page and loads it into the web view; the
+    // framework runs it whenever a web view becomes ready.
+    void LoadEditorPage();
+
+    // User-interface mode in the per-user preferences file: 0 auto, 1 light, 2 dark.
+    static int LoadPreferences();
+    void SavePreferences(int mode);
+
+    // Read-only views for the idle hook, the editor and tests.
+    double CachedValue(ParamId id) const { return paramValues[ToIndex(id)].load(std::memory_order_relaxed); }
+    int GetDarkMode() const { return darkMode.load(std::memory_order_relaxed); }
+
+private:
+    friend class TavrelBorvikRv3Probe; // tests look inside
+
+    void ProcessChunk(double** inputs, double** outputs, int nFrames, int nChannels);
+    void ProcessClipperStage(double** in, double** out, int frames, double gain);
+    void ProcessLimiterStage(double** in, double** out, int frames, double gain);
+    void ApplyClipperOversampling();
+    void ApplyLimiterOversampling();
+    void PrepareChannelBuffers(int channels);
+
+    // Changes of DSP settings queued by ApplyParamChange, applied here.
+    void QueueDspChange(int paramIdx);
+    void ApplyQueuedDspChanges();
+    void ApplyDspChange(int paramIdx);
+    void SetReleaseOnAllLimiters(double releaseMs);
+
+    // Members, in the order the plug-in's parts share them.
+    int channelCount = 6;
+    int blockSize = 512;
+    int sampleRate = 0;
+    std::atomic<int> clipperFactor{1};
+    std::atomic<int> limiterFactor{1};
+    int reportedLatency = 0;
+    std::atomic<bool> clipperFactorChanged{false};
+    std::atomic<bool> limiterFactorChanged{false};
+    std::atomic<int> darkMode{0};
+    std::mutex mutex;
+    std::vector<std::vector<double>> clipperReference;
+    std::vector<std::vector<double>> limiterReference;
+    std::array<std::atomic<double>, kNumParams> paramValues{};
+    std::unique_ptr<Clipper> clipper;
+    std::atomic<Limiter*> currentLimiter{nullptr};
+    std::array<std::unique_ptr<Limiter>, 5> limiters;
+    double levelCoefficient = 0.01;
+    std::atomic<double> meanLevel{0.0};
+    std::atomic<double> peakLevel{0.0};
+    double releaseHigh = 500.0;
+    double releaseLow = 1.0;
+    std::atomic<double> releaseRunningMax{0.0};
+    std::atomic<double> releaseRunningMin{500.0};
+    double releaseOffset = 1.0;
+    tavrel::framework::Oversampler clipperOversampler{0, true, kMaxChannels, kMaxChannels};
+    tavrel::framework::Oversampler limiterOversampler{0, true, kMaxChannels, kMaxChannels};
+    AutoGainLUFSIntegrated integratedMeter;
+    AutoGainLUFSRange rangeMeter;
+    AutoGainLUFSTruePeak truePeakMeter;
+
+    // Queued DSP changes: per parameter, the sequence number of its latest
+    // change (0 = none), so that the audio thread replays them in order.
+    std::array<std::atomic<std::uint64_t>, kNumParams> queuedChanges{};
+    std::atomic<std::uint64_t> changeSequence{0};
+};

@@ -1,0 +1,120 @@
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Reads a limiter's release time through its protected field.
+struct LimiterRelease : Limiter {
+    static double Of(Limiter* limiter) { return (limiter->*(&LimiterRelease::releaseMs)).load(); }
+};
+
+class ParamChangesTest : public ::testing::Test {
+protected:
+    void SetUp() override { plugin->OnParamReset(); }
+
+    // All five limiters always get the same release; returns it.
+    double Release()
+    {
+        probe.ApplyQueuedChanges();
+        const double first = LimiterRelease::Of(probe.GetLimiter(LimiterKind::Simple));
+        for (int k = 1; k < 5; ++k)
+            EXPECT_EQ(LimiterRelease::Of(probe.GetLimiter(static_cast<LimiterKind>(k))), first);
+        return first;
+    }
+
+    std::unique_ptr<TavrelBorvikRv3> plugin = std::make_unique<TavrelBorvikRv3>(tavrel::framework::InstanceInfo{});
+    TavrelBorvikRv3Probe probe{*plugin};
+};
+
+TEST_F(ParamChangesTest, InitialisationPassLeavesTheSyncedQuarterNote)
+{
+    EXPECT_DOUBLE_EQ(Release(), 500.0); // "1/4" at the default tempo of 120
+    for (int i = 0; i < kNumParams; ++i)
+        EXPECT_EQ(probe.RawCachedValue(i), plugin->GetParam(i)->Value()) << "index " << i;
+}
+
+TEST_F(ParamChangesTest, SyncedReleaseFollowsTheTempoTable)
+{
+    struct Row {
+        double value, tempo, releaseMs;
+    };
+    const Row rows[] = {{9, 100, 450}, {10, 120, 165}, {1, 120, 20.625}, {16, 120, 660}, {21, 60, 12000}};
+    for (const auto& row : rows) {
+        plugin->SetTempo(row.tempo);
+        SetParam(*plugin, ParamId::SyncReleaseToTempo, row.value);
+        EXPECT_NEAR(Release(), row.releaseMs, 1e-9) << "value " << row.value;
+    }
+    SetParam(*plugin, ParamId::LimiterRelease, 42);
+    SetParam(*plugin, ParamId::SyncReleaseToTempo, 0); // "No sync" falls back to the manual value
+    EXPECT_DOUBLE_EQ(Release(), 42.0);
+}
+
+TEST_F(ParamChangesTest, QueuedChangesKeepTheirOrder)
+{
+    SetParam(*plugin, ParamId::SyncReleaseToTempo, 5); // 125 ms
+    SetParam(*plugin, ParamId::LimiterRelease, 300);
+    EXPECT_DOUBLE_EQ(Release(), 300.0);
+
+    SetParam(*plugin, ParamId::LimiterRelease, 200);
+    SetParam(*plugin, ParamId::SyncReleaseToTempo, 5);
+    EXPECT_DOUBLE_EQ(Release(), 125.0);
+}
+
+TEST_F(ParamChangesTest, AutoReleaseSwitchRestartsTheRangeAndRestoresTheRelease)
+{
+    probe.SetReleaseRunning(10, 300);
+    SetParam(*plugin, ParamId::AutoRelease, 1);
+    EXPECT_EQ(probe.ReleaseRunningMax(), 0.0);
+    EXPECT_EQ(probe.ReleaseRunningMin(), 500.0);
+    EXPECT_DOUBLE_EQ(Release(), 500.0); // switching on changes no release
+
+    SetParam(*plugin, ParamId::SyncReleaseToTempo, 0);
+    plugin->GetParam(ToIndex(ParamId::LimiterRelease))->Set(77); // as the automatic release writes it
+    probe.SetReleaseRunning(10, 300);
+    SetParam(*plugin, ParamId::AutoRelease, 0);
+    EXPECT_EQ(probe.ReleaseRunningMax(), 0.0);
+    EXPECT_DOUBLE_EQ(probe.RawCachedValue(ToIndex(ParamId::LimiterRelease)), 77.0);
+    EXPECT_DOUBLE_EQ(Release(), 77.0);
+}
+
+TEST_F(ParamChangesTest, OversamplingSetsFactorAndPendingFlagEveryTime)
+{
+    auto running = MakeRunningPlugin();
+    TavrelBorvikRv3Probe p(*running);
+    AudioBuffer audio(2, 64);
+    running->ProcessBlock(audio.Pointers(), audio.Pointers(), 64);
+    EXPECT_FALSE(p.ClipperFactorChanged());
+
+    SetParam(*running, ParamId::ClipperOversampling, 0); // same factor, flag all the same
+    EXPECT_TRUE(p.ClipperFactorChanged());
+    SetParam(*running, ParamId::LimiterOversampling, 3);
+    EXPECT_EQ(p.LimiterFactor(), 8);
+    EXPECT_TRUE(p.LimiterFactorChanged());
+    running->ProcessBlock(audio.Pointers(), audio.Pointers(), 64);
+    EXPECT_FALSE(p.ClipperFactorChanged());
+    EXPECT_FALSE(p.LimiterFactorChanged());
+    EXPECT_EQ(p.LimiterReference()[5].size(), 512u * 8u);
+}
+
+TEST_F(ParamChangesTest, LimiterTypeSelectsTheCurrentLimiter)
+{
+    for (int kind = 0; kind < 5; ++kind) {
+        SetParam(*plugin, ParamId::LimiterType, kind);
+        probe.ApplyQueuedChanges();
+        EXPECT_EQ(probe.CurrentLimiter(), probe.GetLimiter(static_cast<LimiterKind>(kind)));
+    }
+}
+
+TEST_F(ParamChangesTest, IndicesOutsideTheTableAreIgnored)
+{
+    for (int index : {-1, 15, 1000, -2147483647 - 1}) {
+        plugin->ApplyParamChange(index);
+        plugin->SendParameterValueFromUI(index, 0.5);
+        plugin->SetParameterFromHost(index, 0.5);
+    }
+    probe.ApplyQueuedChanges();
+    EXPECT_DOUBLE_EQ(Release(), 500.0);
+}
+
+} // namespace

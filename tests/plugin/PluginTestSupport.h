@@ -1,0 +1,116 @@
+#pragma once
+
+#include "plugin/TavrelBorvikRv3.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Test access to the plug-in's internals.
+class TavrelBorvikRv3Probe {
+public:
+    explicit TavrelBorvikRv3Probe(TavrelBorvikRv3& p) : plugin(p) {}
+
+    Clipper& GetClipper() { return *plugin.clipper; }
+    Limiter* CurrentLimiter() { return plugin.currentLimiter.load(); }
+    Limiter* GetLimiter(LimiterKind kind) { return plugin.limiters[static_cast<int>(kind)].get(); }
+    double RawCachedValue(int i) { return plugin.paramValues[i].load(); }
+    int ChannelCount() const { return plugin.channelCount; }
+    int BlockSize() const { return plugin.blockSize; }
+    int SampleRate() const { return plugin.sampleRate; }
+    int ClipperFactor() const { return plugin.clipperFactor.load(); }
+    int LimiterFactor() const { return plugin.limiterFactor.load(); }
+    bool ClipperFactorChanged() const { return plugin.clipperFactorChanged.load(); }
+    bool LimiterFactorChanged() const { return plugin.limiterFactorChanged.load(); }
+    double MeanLevel() const { return plugin.meanLevel.load(); }
+    double PeakLevel() const { return plugin.peakLevel.load(); }
+    double ReleaseHigh() const { return plugin.releaseHigh; }
+    double ReleaseLow() const { return plugin.releaseLow; }
+    double ReleaseRunningMax() const { return plugin.releaseRunningMax.load(); }
+    double ReleaseRunningMin() const { return plugin.releaseRunningMin.load(); }
+    void SetReleaseRunning(double lo, double hi)
+    {
+        plugin.releaseRunningMin.store(lo);
+        plugin.releaseRunningMax.store(hi);
+    }
+    const std::vector<std::vector<double>>& ClipperReference() const { return plugin.clipperReference; }
+    const std::vector<std::vector<double>>& LimiterReference() const { return plugin.limiterReference; }
+    AutoGainBase& IntegratedMeter() { return plugin.integratedMeter; }
+    AutoGainBase& RangeMeter() { return plugin.rangeMeter; }
+    AutoGainBase& TruePeakMeter() { return plugin.truePeakMeter; }
+    void ApplyQueuedChanges() { plugin.ApplyQueuedDspChanges(); }
+
+private:
+    TavrelBorvikRv3& plugin;
+};
+
+// A private settings folder for the duration of a test, so that tests never
+// read or write the user's real preferences.
+class ScopedConfigHome {
+public:
+    ScopedConfigHome()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrel-test-XXXXXX").string();
+        dir = mkdtemp(pattern.data());
+        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+            previous = old, hadPrevious = true;
+        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    }
+    ~ScopedConfigHome()
+    {
+        if (hadPrevious)
+            setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    const std::string& Path() const { return dir; }
+    std::string PluginFolder() const { return dir + "/TavrelBorvikRv3"; }
+    std::string PreferencesPath() const { return PluginFolder() + "/preferences.json"; }
+
+private:
+    std::string dir;
+    std::string previous;
+    bool hadPrevious = false;
+};
+
+// A plug-in as a host sets it up: constructed, parameters applied in index
+// order, processing set up at rate and block size.
+inline std::unique_ptr<TavrelBorvikRv3> MakeRunningPlugin(double rate = 48000.0, int blockSize = 512,
+                                                         int channels = 2)
+{
+    auto plugin = std::make_unique<TavrelBorvikRv3>(tavrel::framework::InstanceInfo{});
+    plugin->OnParamReset();
+    plugin->SetSampleRate(rate);
+    plugin->SetBlockSize(blockSize);
+    plugin->SetInputChannelsConnected(channels);
+    plugin->ResetProcessing();
+    return plugin;
+}
+
+// Non-interleaved audio processed in place, as a host with shared buffers does.
+struct AudioBuffer {
+    AudioBuffer(int channels, int frames) : data(channels, std::vector<double>(frames, 0.0))
+    {
+        for (auto& ch : data)
+            pointers.push_back(ch.data());
+    }
+    double** Pointers() { return pointers.data(); }
+    int Frames() const { return static_cast<int>(data[0].size()); }
+    void Fill(double value)
+    {
+        for (auto& ch : data)
+            std::fill(ch.begin(), ch.end(), value);
+    }
+    std::vector<std::vector<double>> data;
+    std::vector<double*> pointers;
+};
+
+inline void SetParam(TavrelBorvikRv3& plugin, ParamId id, double plain)
+{
+    plugin.GetParam(ToIndex(id))->Set(plain);
+    plugin.ApplyParamChange(ToIndex(id));
+}
