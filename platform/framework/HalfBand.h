@@ -43,8 +43,8 @@ public:
 
     // 2 x count input samples to count outputs, taking the filtered signal at
     // odd positions: out[n] = (A0(in[2n + 1]) + A1(in[2n])) / 2. That phase is
-    // half a sample earlier than the even one, which shortens the delay. in may
-    // equal out.
+    // one input sample earlier than the even one, which shortens the delay. in
+    // may equal out.
     void Downsample(const double* in, double* out, int count);
 
     // Called once per block: flushes states that decayed towards subnormal

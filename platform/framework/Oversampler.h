@@ -6,8 +6,7 @@
 
 namespace tavrel::framework {
 
-// Runs a processing callback at 1, 2, 4, 8 or 16 times the host rate, using
-// cascaded half-band IIR stages (polyphase all-pass pairs) to go up and down.
+// Runs a processing callback at 1, 2, 4, 8 or 16 times the host rate.
 //
 // With factor 1 the callback is called once on the caller's buffers. With a
 // factor F above 1 every channel is upsampled into an internal block of
@@ -15,6 +14,22 @@ namespace tavrel::framework {
 // host frame count on consecutive slices (slice i covers upsampled samples
 // i x frames to (i + 1) x frames - 1) and separate input and output buffers;
 // the callback's outputs are then downsampled into the caller's outputs.
+//
+// Design: log2(F) cascaded half-band stages, each a polyphase pair of all-pass
+// chains with elliptic coefficients (HalfBand.h), the same filter up and down.
+// Every stage passes up to 20/48 of the host rate and stops from the mirror of
+// that edge about its own Nyquist, at least 95 dB down; that takes 6, 3, 2 and
+// 2 coefficients for the stages at 2x, 4x, 8x and 16x. The decimators take the
+// odd phase, one sample of the stage rate earlier than the even one.
+//
+// Measured at a 48 kHz host rate (OversamplerTest and a sweep in 250 Hz steps):
+//   factor                          2        4        8        16
+//   round-trip ripple to 20 kHz     < 1e-8 dB at every factor
+//   images of tones to 20 kHz       -96.4    -95.3    -95.0    -95.0 dB
+//   aliases into 0 to 20 kHz        -96.4 dB at every factor
+//   round-trip group delay at DC    2.687    3.516    3.791    3.931 host samples
+//   ... at 10 kHz                   3.39     4.26     4.54     4.68
+//   ... at 20 kHz                   8.64     9.66     9.95     10.09
 //
 // Threads: Reset and SetOverSampling allocate; ProcessBlock does not.
 class Oversampler {
