@@ -1,0 +1,178 @@
+#include "dsp/Clipper.h"
+#include "dsp/DspTypes.h"
+#include "platform/filters/RbjHighShelf.h"
+#include "support/AllocationCounter.h"
+#include "tests/dsp/Block.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using tavrel::test::Block;
+
+namespace {
+
+std::vector<double> ClipOne(int curve, std::vector<double> samples, double gainDb = 0.0)
+{
+    Clipper clipper;
+    clipper.SetSampleRate(44100);
+    clipper.SetCurve(curve);
+    clipper.SetGain(gainDb);
+    double* ch = samples.data();
+    clipper.Process(&ch, static_cast<int>(samples.size()));
+    return samples;
+}
+
+} // namespace
+
+TEST(Clipper, CurvesMapSamplesByTheirFormula)
+{
+    struct Row {
+        ClipCurve curve;
+        double in;
+        double out;
+    };
+    const Row rows[] = {
+        {ClipCurve::Hard, 1.0, 1.0},           {ClipCurve::Hard, -1.0, -1.0},
+        {ClipCurve::Hard, 1.5, 1.0},           {ClipCurve::Hard, -3.0, -1.0},
+        {ClipCurve::Hard, 0.25, 0.25},         {ClipCurve::SoftA, 2.0, std::tanh(2.0)},
+        {ClipCurve::SoftB, 4.0, std::sin(4.0)}, // folds back to about -0.757
+        {ClipCurve::SoftC, 2.0, 2.0 / std::sqrt(5.0)},
+        {ClipCurve::Tape, 0.01, std::erf(0.01)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.curve));
+        SCOPED_TRACE(row.in);
+        EXPECT_DOUBLE_EQ(ClipOne(static_cast<int>(row.curve), {row.in})[0], row.out);
+    }
+    EXPECT_NEAR(std::sin(4.0), -0.757, 1e-3);
+    // Curve values outside the table pass the driven sample unchanged.
+    EXPECT_EQ(ClipOne(5, {3.0})[0], 3.0);
+    EXPECT_EQ(ClipOne(-1, {-7.5}, 6.0)[0], -7.5 * std::exp(6.0 * 0.1151292546497));
+}
+
+TEST(Clipper, MetersDescribeTheLastBlockAlone)
+{
+    Clipper clipper;
+    clipper.SetSampleRate(48000);
+    clipper.SetCurve(static_cast<int>(ClipCurve::Hard));
+    clipper.SetChannels(2);
+
+    Block loud(2, 4);
+    loud.data[0] = {0.1, 2.0, -0.5, 0.0};
+    loud.data[1] = {0.0, -4.0, 0.3, 0.2};
+    clipper.Process(loud.Ptr(), 4);
+    EXPECT_NEAR(clipper.GetReductionDb(), 20.0 * std::log10(0.25), 1e-9); // -4 clipped to -1
+    EXPECT_NEAR(clipper.GetPeakDb(), 20.0 * std::log10(4.0), 1e-9);
+
+    // Tape lifts small samples (erf(x) ~ 1.128 x) yet the reduction stays 0 dB.
+    clipper.SetCurve(static_cast<int>(ClipCurve::Tape));
+    Block quiet(2, 3, 0.01);
+    clipper.Process(quiet.Ptr(), 3);
+    EXPECT_GT(quiet.data[0][0], 0.01);
+    EXPECT_EQ(clipper.GetReductionDb(), 0.0);
+
+    // Silence and empty blocks: 0 dB reduction, peak minus infinity.
+    Block silent(2, 8);
+    clipper.Process(silent.Ptr(), 8);
+    EXPECT_EQ(clipper.GetReductionDb(), 0.0);
+    EXPECT_EQ(clipper.GetPeakDb(), -std::numeric_limits<double>::infinity());
+    Block untouched(2, 2, 5.0);
+    clipper.Process(untouched.Ptr(), 0);
+    EXPECT_EQ(untouched.data[0][0], 5.0);
+    EXPECT_EQ(clipper.GetReductionDb(), 0.0);
+    EXPECT_EQ(clipper.GetPeakDb(), -std::numeric_limits<double>::infinity());
+
+    // A NaN sample counts as zero for the ratio.
+    Block nan(1, 2);
+    nan.data[0] = {std::numeric_limits<double>::quiet_NaN(), 0.5};
+    clipper.SetChannels(1);
+    clipper.SetCurve(static_cast<int>(ClipCurve::Hard));
+    clipper.Process(nan.Ptr(), 2);
+    EXPECT_EQ(clipper.GetReductionDb(), 0.0);
+}
+
+TEST(Clipper, DriveIsExactAtZeroDb)
+{
+    EXPECT_EQ(ClipOne(5, {0.3}, 0.0)[0], 0.3);
+    const double drive = ClipOne(5, {1.0}, 24.0)[0];
+    EXPECT_EQ(drive, std::exp(24.0 * 0.1151292546497));
+    EXPECT_NEAR(drive, 15.85, 0.01);
+}
+
+TEST(Clipper, EmphasisWrapsTheCurveAndSurvivesRateChanges)
+{
+    // With an identity curve the clipper is the +3 dB shelf then the -3 dB
+    // shelf; reference filters see the same rate change without a reset.
+    using tavrel::filters::RbjHighShelf;
+    RbjHighShelf pre;
+    RbjHighShelf de;
+    Clipper clipper;
+    clipper.SetCurve(99);
+    clipper.SetEmphasis(true);
+    clipper.SetChannels(1);
+
+    std::vector<double> expected;
+    std::vector<double> actual;
+    for (int rate : {44100, 96000}) {
+        clipper.SetSampleRate(rate);
+        pre.Setup(3.0, 4500.0 / rate, 0.7);
+        de.Setup(-3.0, 4500.0 / rate, 0.7);
+        std::vector<double> block(64);
+        for (int n = 0; n < 64; ++n) {
+            block[n] = std::sin(0.9 * n + rate);
+            expected.push_back(de.ProcessSample(pre.ProcessSample(block[n])));
+        }
+        double* ch = block.data();
+        clipper.Process(&ch, 64);
+        actual.insert(actual.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(actual, expected);
+
+    // With emphasis off the states stand still and resume afterwards.
+    clipper.SetEmphasis(false);
+    std::vector<double> plain = {0.5, -0.5};
+    double* ch = plain.data();
+    clipper.Process(&ch, 2);
+    EXPECT_EQ(plain, (std::vector<double>{0.5, -0.5}));
+    clipper.SetEmphasis(true);
+    std::vector<double> more = {0.2};
+    ch = more.data();
+    clipper.Process(&ch, 1);
+    EXPECT_EQ(more[0], de.ProcessSample(pre.ProcessSample(0.2)));
+}
+
+TEST(Clipper, ChannelsBeyondTheFilterPairsAreClippedWithoutEmphasis)
+{
+    // Mended: only ten filter pairs exist; further channels are driven and
+    // clipped but not emphasised, and nothing outside the arrays is touched.
+    Clipper clipper;
+    clipper.SetSampleRate(48000);
+    clipper.SetCurve(static_cast<int>(ClipCurve::Hard));
+    clipper.SetEmphasis(true);
+    clipper.SetChannels(12);
+    Block block(12, 3);
+    for (auto& ch : block.data)
+        ch = {0.5, 2.0, -0.25};
+    clipper.Process(block.Ptr(), 3);
+    EXPECT_EQ(block.data[10], (std::vector<double>{0.5, 1.0, -0.25}));
+    EXPECT_EQ(block.data[11], block.data[10]);
+    EXPECT_NE(block.data[9], block.data[10]); // emphasised
+}
+
+TEST(Clipper, ProcessAllocatesNothing)
+{
+    Clipper clipper;
+    clipper.SetSampleRate(768000);
+    clipper.SetChannels(2);
+    clipper.SetEmphasis(true);
+    Block block(2, 512, 0.7);
+    for (int curve = 0; curve <= 5; ++curve) {
+        clipper.SetCurve(curve);
+        tavrel::test::AllocationScope scope;
+        clipper.Process(block.Ptr(), 512);
+        EXPECT_EQ(scope.Count(), 0u);
+    }
+}

@@ -1,0 +1,74 @@
+#include "dsp/LimiterAlgorithms.h"
+#include "dsp/LoudnessMeters.h"
+#include "tests/dsp/Block.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+
+using tavrel::test::Block;
+
+// One audio thread runs a limiter and the three meters block after block;
+// a main thread reads every meter, measures and resets meanwhile. Run under
+// ThreadSanitizer: no data race, no waiting on the audio side, finite output.
+TEST(DspThreads, MetersReadAndResetWhileProcessing)
+{
+    TransparentLimiter limiter;
+    limiter.SetSampleRate(48000);
+    limiter.SetChannels(2);
+    limiter.SetRelease(50.0);
+    limiter.SetLookahead(true);
+
+    AutoGainLUFSIntegrated integrated;
+    AutoGainLUFSRange range;
+    AutoGainLUFSTruePeak truePeak;
+    AutoGainBase* meters[] = {&integrated, &range, &truePeak};
+    for (auto* m : meters) {
+        m->channelCount = 2;
+        m->sampleRate = 48000;
+        m->Init(48000);
+        m->Reset();
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> uni(-1.0, 1.0);
+        Block block(2, 256);
+        for (int n = 0; n < 1500; ++n) {
+            for (int i = 0; i < 256; ++i) {
+                block.data[0][i] = 1.5 * uni(rng);
+                block.data[1][i] = 0.5 * uni(rng);
+            }
+            limiter.SetThreshold(-1.0 - (n % 7));
+            limiter.Process(block.Ptr(), 256);
+            for (int i = 0; i < 256; ++i)
+                if (!std::isfinite(block.data[0][i]) || !std::isfinite(block.data[1][i]))
+                    finite = false;
+            for (auto* m : meters)
+                m->Process(block.Ptr(), 256);
+        }
+        done = true;
+    });
+
+    double sink = 0.0;
+    int rounds = 0;
+    while (!done) {
+        sink += limiter.GetReductionDb() + limiter.GetOutputPeakDb();
+        for (auto* m : meters)
+            sink += m->Measure();
+        if (++rounds % 5 == 0)
+            for (auto* m : meters)
+                m->Reset();
+        std::this_thread::yield();
+    }
+    audio.join();
+    EXPECT_TRUE(finite);
+    EXPECT_GT(rounds, 0);
+    (void)sink;
+    EXPECT_TRUE(std::isfinite(truePeak.Measure()));
+}

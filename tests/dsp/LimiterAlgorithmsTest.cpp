@@ -1,0 +1,214 @@
+#include "dsp/LimiterAlgorithms.h"
+#include "tests/dsp/Block.h"
+#include "tests/dsp/LimiterProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using tavrel::test::Block;
+
+namespace {
+
+// Exposes each algorithm's own followers and holds.
+struct TwoStageProbe : TwoStageReleaseLimiter {
+    using TwoStageReleaseLimiter::stages;
+};
+struct ThreeStageProbe : ThreeStageReleaseLimiter {
+    using ThreeStageReleaseLimiter::stages;
+};
+struct TransparentProbe : TransparentLimiter {
+    using TransparentLimiter::holdCounts;
+    using TransparentLimiter::holdLength;
+    using TransparentLimiter::holds;
+};
+struct AnalogProbe : AnalogLimiter {
+    using AnalogLimiter::analogFollower;
+    using AnalogLimiter::kneeHigh;
+    using AnalogLimiter::kneeLow;
+    using AnalogLimiter::kneeWidth;
+    using AnalogLimiter::thresholdDb;
+};
+
+double Db(double gain) { return 8.685889638065037 * std::log(gain); }
+
+} // namespace
+
+TEST(LimiterAlgorithms, FollowerCoefficientsAt44100)
+{
+    tavrel::test::LimiterProbe<SimpleLimiter> simple;
+    simple.SetRelease(100.0);
+    simple.SetSampleRate(44100);
+    EXPECT_NEAR(simple.Follower().attack, 0.855013, 1e-6);
+    EXPECT_NEAR(simple.Follower().release, 0.998435, 1e-6);
+
+    TwoStageProbe two;
+    two.SetSampleRate(44100);
+    two.SetRelease(100.0);
+    EXPECT_NEAR(two.stages[0].release, 0.998435, 1e-6);
+    EXPECT_NEAR(two.stages[1].release, 0.996872, 1e-6);
+    EXPECT_NEAR(two.stages[1].attack, 0.855013, 1e-6);
+
+    ThreeStageProbe three;
+    three.SetSampleRate(44100);
+    three.SetRelease(100.0);
+    EXPECT_EQ(three.stages[1].release, std::pow(0.001, 1.0 / (44100.0 * 60.0 * 0.001)));
+    EXPECT_EQ(three.stages[2].release, std::pow(0.001, 1.0 / (44100.0 * 30.0 * 0.001)));
+
+    AnalogProbe analog;
+    analog.SetSampleRate(44100);
+    analog.SetRelease(100.0);
+    EXPECT_NEAR(analog.analogFollower.attack, 0.997735, 1e-6);
+    EXPECT_EQ(analog.analogFollower.attack, std::exp(-1.0 / 441.0));
+    EXPECT_NEAR(analog.analogFollower.release, 0.999773, 1e-6);
+
+    // A release set before any rate gives a coefficient of 0; the rate then
+    // recomputes it from the stored release time.
+    AnalogProbe early;
+    early.SetRelease(100.0);
+    EXPECT_EQ(early.analogFollower.release, 0.0);
+    early.SetSampleRate(44100);
+    EXPECT_NEAR(early.analogFollower.release, 0.999773, 1e-6);
+    tavrel::test::LimiterProbe<SimpleLimiter> earlySimple;
+    earlySimple.SetRelease(100.0);
+    EXPECT_EQ(earlySimple.Follower().release, 0.0);
+}
+
+TEST(LimiterAlgorithms, GainComputers)
+{
+    SimpleLimiter simple;
+    simple.SetThreshold(-6.0);
+    const double thr = std::exp(-6.0 * 0.1151292546497);
+    EXPECT_EQ(simple.ComputeGain(2.0 * thr), 0.5);
+    EXPECT_EQ(simple.ComputeGain(thr), 1.0);
+    TransparentLimiter transparent; // inherits the simple gain computer
+    transparent.SetThreshold(-6.0);
+    EXPECT_EQ(transparent.ComputeGain(2.0 * thr), 0.5);
+
+    AnalogProbe analog;
+    analog.SetThreshold(-0.2);
+    EXPECT_EQ(analog.kneeWidth, 1.0);
+    EXPECT_EQ(analog.kneeLow, -0.2 - 0.5);
+    EXPECT_EQ(analog.kneeHigh, -0.2 + 0.5);
+    EXPECT_NEAR(Db(analog.ComputeGain(1.0)), -0.99 * 0.7 * 0.7 / 2.0, 1e-9); // in the knee: -0.24255
+    EXPECT_NEAR(Db(analog.ComputeGain(std::exp((-0.2 + 3.0) * 0.1151292546497))), -2.97, 1e-9);
+    // Both pieces meet at the top of the knee with -0.495 dB.
+    EXPECT_NEAR(Db(analog.ComputeGain(std::exp(0.3 * 0.1151292546497))), -0.495, 1e-9);
+    EXPECT_NEAR(Db(analog.ComputeGain(std::exp(0.2999999 * 0.1151292546497))), -0.495, 1e-6);
+
+    // The knee is rebuilt from the stored threshold on a rate change.
+    AnalogProbe fresh;
+    fresh.SetSampleRate(48000);
+    EXPECT_EQ(fresh.thresholdDb, -0.2);
+    EXPECT_EQ(fresh.kneeLow, -0.2 - 0.5);
+}
+
+TEST(LimiterAlgorithms, EnvelopesCombineTheirStages)
+{
+    TwoStageProbe two;
+    two.SetSampleRate(48000);
+    two.SetRelease(80.0);
+    ThreeStageProbe three;
+    three.SetSampleRate(48000);
+    three.SetRelease(80.0);
+    for (double x : {4.0, 4.0, 1.0, -2.0, 1.0}) {
+        const double e2 = two.Envelope(x);
+        EXPECT_EQ(e2, (two.stages[0].state + two.stages[1].state) * 0.5);
+        const double e3 = three.Envelope(x);
+        EXPECT_EQ(e3, (three.stages[0].state + three.stages[1].state + three.stages[2].state) / 3.0);
+    }
+    // Followers take |x|; an input equal to the state takes the release.
+    EnvelopeFollower f{0.5, 48000, 0.0, 1.0};
+    EXPECT_EQ(StepFollower(f, 0.5), 0.5);
+    EXPECT_EQ(StepFollower(f, 0.7), 0.7); // attack 0: jumps
+}
+
+TEST(LimiterAlgorithms, FirstSmoothedGainsAfterConstruction)
+{
+    SimpleLimiter simple;
+    simple.SetSampleRate(44100);
+    EXPECT_NEAR(1.0 / simple.Envelope(1.0), 6.9, 0.05);
+    EXPECT_NEAR(1.0 / simple.Envelope(1.0), 3.7, 0.05);
+
+    AnalogLimiter analog;
+    analog.SetSampleRate(44100);
+    EXPECT_NEAR(1.0 / analog.Envelope(1.0), 441.0, 1.0);
+    EXPECT_NEAR(1.0 / analog.Envelope(1.0), 221.0, 1.0);
+
+    // With lookahead the fresh delay lines hide most of it; the first real
+    // frame of the analog limiter still gets about 1.58.
+    AnalogLimiter ahead;
+    ahead.SetSampleRate(44100);
+    ahead.SetChannels(1);
+    ahead.SetThreshold(-0.2);
+    ahead.SetLookahead(true);
+    Block block(1, 500, 0.25);
+    ahead.Process(block.Ptr(), 500);
+    EXPECT_EQ(block.data[0][440], 0.0);
+    EXPECT_NEAR(block.data[0][441] / 0.25, 1.58, 0.01);
+}
+
+TEST(LimiterAlgorithms, TransparentHoldsRestartStaggered)
+{
+    TransparentProbe limiter;
+    limiter.SetSampleRate(44100);
+    EXPECT_EQ(limiter.holdLength, 344);
+    EXPECT_EQ(limiter.holdCounts[1], 172);
+    limiter.SetSampleRate(48000);
+    EXPECT_EQ(limiter.holdLength, 375);
+    EXPECT_EQ(limiter.holdCounts[0], 0);
+    EXPECT_EQ(limiter.holdCounts[1], 187);
+
+    // A falling attenuation: a hold changes only when it restarts.
+    std::vector<int> restarts[2];
+    double previous[2] = {limiter.holds[0], limiter.holds[1]};
+    for (int frame = 1; frame <= 1200; ++frame) {
+        limiter.Envelope(10000.0 - frame);
+        for (int h = 0; h < 2; ++h) {
+            if (frame > 1 && limiter.holds[h] != previous[h])
+                restarts[h].push_back(frame);
+            previous[h] = limiter.holds[h];
+        }
+    }
+    EXPECT_EQ(restarts[0], (std::vector<int>{376, 752, 1128}));
+    EXPECT_EQ(restarts[1], (std::vector<int>{189, 565, 941}));
+}
+
+TEST(LimiterAlgorithms, TransparentBelow128HzFollowsTheCurrentAttenuation)
+{
+    TransparentProbe limiter;
+    limiter.SetSampleRate(100);
+    EXPECT_EQ(limiter.holdLength, 0);
+    limiter.Envelope(5.0);
+    limiter.Envelope(2.0);
+    EXPECT_EQ(limiter.holds[0], 2.0);
+    EXPECT_EQ(limiter.holds[1], 2.0);
+}
+
+TEST(LimiterAlgorithms, SustainedLimitingHoldsTheCeiling)
+{
+    // Every algorithm brings a steady loud tone under the threshold once the
+    // attack has settled (Analog to within its 100:1 ratio and knee).
+    std::unique_ptr<Limiter> limiters[] = {std::make_unique<SimpleLimiter>(), std::make_unique<TwoStageReleaseLimiter>(),
+                                           std::make_unique<ThreeStageReleaseLimiter>(),
+                                           std::make_unique<TransparentLimiter>(), std::make_unique<AnalogLimiter>()};
+    for (auto& limiter : limiters) {
+        limiter->SetSampleRate(48000);
+        limiter->SetChannels(2);
+        limiter->SetRelease(100.0);
+        limiter->SetThreshold(-6.0);
+        limiter->SetLookahead(true);
+        Block block(2, 48000);
+        for (int i = 0; i < 48000; ++i)
+            block.data[0][i] = block.data[1][i] = 1.5 * std::sin(2.0 * 3.141592653589793 * 440.0 * i / 48000.0);
+        limiter->Process(block.Ptr(), 48000);
+        double peak = 0.0;
+        for (int i = 24000; i < 48000; ++i)
+            peak = std::max(peak, std::fabs(block.data[0][i]));
+        EXPECT_LT(Db(peak), -6.0 + 0.2);
+        EXPECT_GT(Db(peak), -6.0 - 1.0);
+        EXPECT_NEAR(limiter->GetReductionDb(), Db(std::exp(-6.0 * 0.1151292546497) / 1.5), 1.0);
+    }
+}

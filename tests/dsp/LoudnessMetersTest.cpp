@@ -1,0 +1,349 @@
+#include "dsp/LoudnessMeters.h"
+#include "support/AllocationCounter.h"
+#include "tests/dsp/Block.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+using tavrel::test::Block;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+
+double FromDb(double db) { return std::pow(10.0, db / 20.0); }
+
+// Feeds a 1 kHz sine (per-channel peak levels in dBFS) for a number of
+// seconds in 512-frame blocks. 1 kHz at 48 kHz repeats every 48 samples.
+class SineSource {
+public:
+    void Feed(std::initializer_list<AutoGainBase*> meters, const std::vector<double>& levelsDb, double seconds,
+              double frequency = 1000.0, double phase = 0.0)
+    {
+        const int channels = static_cast<int>(levelsDb.size());
+        long remaining = std::lround(seconds * kRate);
+        Block block(channels, 512);
+        while (remaining > 0) {
+            const int frames = static_cast<int>(std::min<long>(remaining, 512));
+            for (int i = 0; i < frames; ++i, ++n) {
+                const double s = std::sin(2.0 * std::numbers::pi * frequency * (n % kRate) / kRate + phase);
+                for (int c = 0; c < channels; ++c)
+                    block.data[c][i] = levelsDb[c] == -INFINITY ? 0.0 : FromDb(levelsDb[c]) * s;
+            }
+            for (auto* meter : meters)
+                meter->Process(block.Ptr(), frames);
+            remaining -= frames;
+        }
+    }
+
+private:
+    long n = 0;
+};
+
+// A meter ready at kRate for the given channel count, as the plug-in's reset
+// hook leaves it.
+template <class M>
+std::unique_ptr<M> Ready(int channels, int rate = kRate)
+{
+    auto meter = std::make_unique<M>();
+    meter->channelCount = channels;
+    meter->sampleRate = rate;
+    meter->Init(rate);
+    meter->Reset();
+    return meter;
+}
+
+// Holds a meter's mutex on another thread, as a reader or a reset would.
+struct MutexHolder : AutoGainLUFSIntegrated {
+    using AutoGainLUFSIntegrated::mutex;
+};
+
+} // namespace
+
+TEST(LoudnessMeters, ValuesWithoutAState)
+{
+    AutoGainLUFSIntegrated integrated;
+    AutoGainLUFSRange range;
+    AutoGainLUFSTruePeak peak;
+    EXPECT_EQ(integrated.Measure(), kMinusInf);
+    EXPECT_EQ(range.Measure(), -100.0);
+    EXPECT_EQ(peak.Measure(), -100.0);
+
+    // Mended: frames fed without a state are ignored, not fed to null.
+    Block block(2, 256, 0.5);
+    for (AutoGainBase* m : std::initializer_list<AutoGainBase*>{&integrated, &range, &peak}) {
+        m->channelCount = 2;
+        m->Process(block.Ptr(), 256);
+    }
+    EXPECT_EQ(integrated.Measure(), kMinusInf);
+    EXPECT_EQ(peak.Measure(), -100.0);
+
+    // A state that libebur128 refuses (rate out of range) behaves the same.
+    auto refused = Ready<AutoGainLUFSTruePeak>(2, 5);
+    refused->Process(block.Ptr(), 256);
+    EXPECT_EQ(refused->Measure(), -100.0);
+    auto none = Ready<AutoGainLUFSTruePeak>(0);
+    EXPECT_EQ(none->Measure(), -100.0);
+}
+
+TEST(LoudnessMeters, Tech3341IntegratedLoudness)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::vector<double>, double>> segments; // levels, seconds
+    };
+    const Case cases[] = {
+        {"1: -23 dBFS 20 s", {{{-23, -23}, 20}}},
+        {"2: -33 dBFS 20 s", {{{-33, -33}, 20}}},
+        {"3: relative gate", {{{-36, -36}, 10}, {{-23, -23}, 60}, {{-36, -36}, 10}}},
+        {"4: absolute and relative gate",
+         {{{-72, -72}, 10}, {{-36, -36}, 10}, {{-23, -23}, 60}, {{-36, -36}, 10}, {{-72, -72}, 10}}},
+        {"5: -26/-20/-26", {{{-26, -26}, 20}, {{-20, -20}, 20.1}, {{-26, -26}, 20}}},
+        {"6: five channels", {{{-28, -28, -24, -30, -30}, 20}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto meter = Ready<AutoGainLUFSIntegrated>(static_cast<int>(c.segments[0].first.size()));
+        SineSource source;
+        for (const auto& [levels, seconds] : c.segments)
+            source.Feed({meter.get()}, levels, seconds);
+        EXPECT_NEAR(meter->Measure(), c.name[0] == '2' ? -33.0 : -23.0, 0.1);
+    }
+}
+
+TEST(LoudnessMeters, Tech3342LoudnessRange)
+{
+    struct Case {
+        std::vector<double> levels; // 20 s each
+        double lra;
+    };
+    const Case cases[] = {
+        {{-20, -30}, 10.0},
+        {{-20, -15}, 5.0},
+        {{-40, -20}, 20.0},
+        {{-50, -35, -20, -35, -50}, 15.0},
+    };
+    for (const auto& c : cases) {
+        auto meter = Ready<AutoGainLUFSRange>(2);
+        SineSource source;
+        for (double level : c.levels)
+            source.Feed({meter.get()}, {level, level}, 20.0);
+        EXPECT_NEAR(meter->Measure(), c.lra, 1.0) << c.lra;
+    }
+}
+
+TEST(LoudnessMeters, Tech3341TruePeak)
+{
+    // A sine at fs/4 and -6 dBFS with phase offsets: the samples miss the
+    // crests, the true peak does not (-6.0 dBTP, tolerance +0.2 / -0.4 dB).
+    for (double degrees : {0.0, 45.0, 60.0, 67.5}) {
+        auto meter = Ready<AutoGainLUFSTruePeak>(2);
+        SineSource source;
+        source.Feed({meter.get()}, {-6.0, -6.0}, 1.0, kRate / 4.0, degrees * std::numbers::pi / 180.0);
+        const double dbtp = 20.0 * std::log10(meter->Measure());
+        EXPECT_GT(dbtp, -6.0 - 0.4) << degrees;
+        EXPECT_LT(dbtp, -6.0 + 0.2) << degrees;
+    }
+    // Linear, not dB: a full-scale sine reads about 1.0 or more.
+    auto full = Ready<AutoGainLUFSTruePeak>(1);
+    SineSource source;
+    source.Feed({full.get()}, {0.0}, 0.5);
+    EXPECT_GE(full->Measure(), 0.999);
+    EXPECT_LT(full->Measure(), 1.01);
+}
+
+TEST(LoudnessMeters, ChannelRoles)
+{
+    struct Case {
+        std::vector<double> levels;
+        double expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{-23}, -23.0 - 10.0 * std::log10(2.0), "mono is one centre channel"},
+        {{-23, -23}, -23.0, "stereo is left and right"},
+        {{-INFINITY, -INFINITY, -INFINITY, -10, -INFINITY, -INFINITY}, kMinusInf, "5.1 leaves out the fourth"},
+        // libebur128 takes four channels as quad: the fourth is a surround.
+        {{-INFINITY, -INFINITY, -INFINITY, -10}, -10.0 - 10.0 * std::log10(2.0) + 10.0 * std::log10(1.41),
+         "four channels keep the default roles"},
+        {{-INFINITY, -INFINITY, -INFINITY, -INFINITY, -23, -23}, -23.0 + 10.0 * std::log10(1.41), "surrounds weigh 1.41"},
+    };
+    for (const auto& c : cases) {
+        auto meter = Ready<AutoGainLUFSIntegrated>(static_cast<int>(c.levels.size()));
+        SineSource source;
+        source.Feed({meter.get()}, c.levels, 5.0);
+        if (std::isinf(c.expected))
+            EXPECT_EQ(meter->Measure(), kMinusInf) << c.why;
+        else
+            EXPECT_NEAR(meter->Measure(), c.expected, 0.1) << c.why;
+    }
+}
+
+TEST(LoudnessMeters, BlockFeedingReadsLikeFrameByFrame)
+{
+    // The meters feed whole blocks; the Part feeds one frame per call. Both
+    // must give identical readings.
+    auto integrated = Ready<AutoGainLUFSIntegrated>(2);
+    auto range = Ready<AutoGainLUFSRange>(2);
+    auto peak = Ready<AutoGainLUFSTruePeak>(2);
+    ebur128_state* refI = ebur128_init(2, kRate, EBUR128_MODE_I);
+    ebur128_state* refR = ebur128_init(2, kRate, EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
+    ebur128_state* refT = ebur128_init(2, kRate, EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+
+    unsigned seed = 7;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed) / 4294967296.0 * 2.0 - 1.0;
+    };
+    const int sizes[] = {512, 1, 0, 4800, 333, 70000}; // includes one larger than the backlog
+    double level = 0.3;
+    for (int round = 0; round < 6; ++round) {
+        for (int size : sizes) {
+            Block block(2, std::max(size, 1));
+            level = level > 0.2 ? 0.05 : 0.4;
+            for (int i = 0; i < size; ++i) {
+                block.data[0][i] = level * noise();
+                block.data[1][i] = level * noise();
+                double frame[2] = {block.data[0][i], block.data[1][i]};
+                ebur128_add_frames_double(refI, frame, 1);
+                ebur128_add_frames_double(refR, frame, 1);
+                ebur128_add_frames_double(refT, frame, 1);
+            }
+            integrated->Process(block.Ptr(), size);
+            range->Process(block.Ptr(), size);
+            peak->Process(block.Ptr(), size);
+        }
+    }
+    double expected = 0.0;
+    ebur128_loudness_global(refI, &expected);
+    EXPECT_EQ(integrated->Measure(), expected);
+    ebur128_loudness_range(refR, &expected);
+    EXPECT_EQ(range->Measure(), expected);
+    double left = 0.0;
+    double right = 0.0;
+    ebur128_true_peak(refT, 0, &left);
+    ebur128_true_peak(refT, 1, &right);
+    EXPECT_EQ(peak->Measure(), std::max(left, right));
+    ebur128_destroy(&refI);
+    ebur128_destroy(&refR);
+    ebur128_destroy(&refT);
+}
+
+TEST(LoudnessMeters, ResetStartsAgain)
+{
+    auto integrated = Ready<AutoGainLUFSIntegrated>(2);
+    auto peak = Ready<AutoGainLUFSTruePeak>(2);
+    SineSource source;
+    source.Feed({integrated.get(), peak.get()}, {-23, -23}, 3.0);
+    EXPECT_NEAR(integrated->Measure(), -23.0, 0.1);
+    integrated->Reset();
+    peak->Reset();
+    EXPECT_EQ(integrated->Measure(), kMinusInf);
+    source.Feed({integrated.get(), peak.get()}, {-INFINITY, -INFINITY}, 1.0);
+    EXPECT_EQ(integrated->Measure(), kMinusInf); // silence never passes the absolute gate
+    EXPECT_EQ(peak->Measure(), 0.0);
+
+    // A block of no frames changes nothing.
+    Block block(2, 4, 0.9);
+    peak->Process(block.Ptr(), 0);
+    EXPECT_EQ(peak->Measure(), 0.0);
+}
+
+TEST(LoudnessMeters, BusyMutexNeverBlocksTheAudioThreadNorLosesFrames)
+{
+    MutexHolder held;
+    held.channelCount = 2;
+    held.sampleRate = kRate;
+    held.Init(kRate);
+    auto free = Ready<AutoGainLUFSIntegrated>(2);
+
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread reader([&] {
+        std::lock_guard lock(held.mutex);
+        locked = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!locked)
+        std::this_thread::yield();
+
+    // Half a second while a reader holds the lock: staged, not fed, no wait.
+    SineSource a;
+    SineSource b;
+    a.Feed({&held}, {-20, -20}, 0.5);
+    b.Feed({free.get()}, {-20, -20}, 0.5);
+    release = true;
+    reader.join();
+    // The next blocks feed the staged frames first.
+    a.Feed({&held}, {-20, -20}, 3.0);
+    b.Feed({free.get()}, {-20, -20}, 3.0);
+    EXPECT_EQ(held.Measure(), free->Measure());
+}
+
+TEST(LoudnessMeters, StagedFramesBeforeAResetAreDropped)
+{
+    MutexHolder held;
+    held.channelCount = 2;
+    held.sampleRate = kRate;
+    held.Init(kRate);
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread reader([&] {
+        std::lock_guard lock(held.mutex);
+        locked = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!locked)
+        std::this_thread::yield();
+    SineSource loud;
+    loud.Feed({&held}, {0, 0}, 2.0); // overflows the one-second backlog too
+    release = true;
+    reader.join();
+    held.Reset();
+    SineSource quiet;
+    quiet.Feed({&held}, {-30, -30}, 3.0);
+    EXPECT_NEAR(held.Measure(), -30.0, 0.1);
+}
+
+TEST(LoudnessMeters, ChannelCountChangedWithoutResetStaysInBounds)
+{
+    // The owner changes channelCount before its Reset; a block in between is
+    // read only for the channels both the block and the state have.
+    auto peak = Ready<AutoGainLUFSTruePeak>(6);
+    peak->channelCount = 1;
+    Block mono(1, 256, 0.5);
+    peak->Process(mono.Ptr(), 256);
+    // A step to 0.5 overshoots a little between samples.
+    EXPECT_GE(peak->Measure(), 0.5);
+    EXPECT_LT(peak->Measure(), 0.6);
+    peak->Reset();
+    EXPECT_EQ(peak->Measure(), 0.0);
+    peak->Process(mono.Ptr(), 256);
+    EXPECT_GE(peak->Measure(), 0.5);
+}
+
+TEST(LoudnessMeters, ProcessAllocatesNothing)
+{
+    auto integrated = Ready<AutoGainLUFSIntegrated>(2);
+    auto range = Ready<AutoGainLUFSRange>(2);
+    auto peak = Ready<AutoGainLUFSTruePeak>(2);
+    Block block(2, 512, 0.25);
+    tavrel::test::AllocationScope scope;
+    for (int i = 0; i < 200; ++i) {
+        integrated->Process(block.Ptr(), 512);
+        range->Process(block.Ptr(), 512);
+        peak->Process(block.Ptr(), 512);
+    }
+    EXPECT_EQ(scope.Count(), 0u);
+}
