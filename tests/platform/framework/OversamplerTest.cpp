@@ -435,6 +435,19 @@ TEST(OversamplerTest, StaysInsideWhatTheCallerGives)
     oversampler.ProcessBlock(&one, &one, -5, 1, 1, count);
     EXPECT_EQ(calls, 0);
 
+    // Prepared sizes stay usable: at least one frame, at most 8192 (longer
+    // blocks go in pieces, so a host's huge maximum does not allocate gigabytes).
+    oversampler.Reset(0);
+    EXPECT_EQ(oversampler.GetPreparedFrames(), 1);
+    oversampler.ProcessBlock(&one, &one, 3, 1, 1, [&](double**, double** out, int frames) {
+        EXPECT_EQ(frames, 1);
+        out[0][0] = 0.0;
+        ++calls;
+    });
+    EXPECT_EQ(calls, 3 * oversampler.GetFactor());
+    oversampler.Reset(1 << 24);
+    EXPECT_EQ(oversampler.GetPreparedFrames(), 8192);
+
     // More channels than constructed: the extra ones are neither read nor written.
     Channels io(4, std::vector<double>(64, 0.5));
     std::vector<double*> pointers = Pointers(io);
