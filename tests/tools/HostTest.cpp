@@ -1,0 +1,242 @@
+// The offline host's library: its host-side objects, parameters by name,
+// the state file, and the allocation check it relies on.
+
+#include "support/AllocationCounter.h"
+#include "tools/host/HostError.h"
+#include "tools/host/PluginInstance.h"
+#include "tools/host/Render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tavrel::host {
+namespace {
+
+using namespace vst3;
+
+TEST(MemoryStream, ReadsWritesAndSeeksWithinLimits)
+{
+    auto s = Ref<MemoryStream>::Adopt(new MemoryStream());
+    uint8 data[5] = {1, 2, 3, 4, 5};
+    int32 done = -1;
+    EXPECT_EQ(s->write(data, 5, &done), kResultOk);
+    EXPECT_EQ(done, 5);
+    int64 pos = -1;
+    EXPECT_EQ(s->seek(1, IBStream::kIBSeekSet, &pos), kResultOk);
+    uint8 out[8] = {};
+    EXPECT_EQ(s->read(out, 8, &done), kResultOk); // short read still delivers
+    EXPECT_EQ(done, 4);
+    EXPECT_EQ(out[0], 2);
+    EXPECT_EQ(s->read(out, 4, &done), kResultFalse); // nothing left
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(s->seek(-1, IBStream::kIBSeekSet, &pos), kResultFalse); // before the start: refused, position kept
+    EXPECT_EQ(pos, 5);
+    EXPECT_EQ(s->seek(100, IBStream::kIBSeekSet, nullptr), kResultOk); // past the end: reads deliver nothing
+    EXPECT_EQ(s->read(out, 4, nullptr), kResultFalse);
+    EXPECT_EQ(s->read(out, -3, &done), kInvalidArgument);
+    EXPECT_EQ(s->seek(0, 7, nullptr), kInvalidArgument);
+}
+
+TEST(MemoryStream, ShortReadModesReportAsHostsDo)
+{
+    const std::vector<uint8> bytes = {9, 8, 7};
+    struct Case {
+        MemoryStream::ShortRead mode;
+        tresult partial, empty;
+    } cases[] = {
+        {MemoryStream::ShortRead::FailWhenEmpty, kResultOk, kResultFalse},
+        {MemoryStream::ShortRead::AlwaysOk, kResultOk, kResultOk},
+        {MemoryStream::ShortRead::FailWhenShort, kResultFalse, kResultFalse},
+    };
+    for (const auto& c : cases) {
+        auto s = Ref<MemoryStream>::Adopt(new MemoryStream(bytes, c.mode));
+        uint8 out[4] = {};
+        int32 done = 0;
+        EXPECT_EQ(s->read(out, 4, &done), c.partial);
+        EXPECT_EQ(done, 3); // the bytes arrive whatever the result says
+        EXPECT_EQ(out[2], 7);
+        EXPECT_EQ(s->read(out, 4, &done), c.empty);
+    }
+}
+
+TEST(ParameterChanges, QueuesKeepOrderAndCapacityWithoutAllocating)
+{
+    auto changes = Ref<ParameterChanges>::Adopt(new ParameterChanges(2, 3));
+    tavrel::test::AllocationScope scope;
+    EXPECT_TRUE(changes->Add(7, 10, 0.1));
+    EXPECT_TRUE(changes->Add(7, 2, 0.2));
+    EXPECT_TRUE(changes->Add(7, 10, 0.3)); // same offset replaces
+    EXPECT_TRUE(changes->Add(7, 5, 0.4));
+    EXPECT_FALSE(changes->Add(7, 6, 0.5)); // queue full
+    EXPECT_TRUE(changes->Add(8, 0, 1.0));
+    EXPECT_FALSE(changes->Add(9, 0, 1.0)); // no queue left
+    EXPECT_EQ(scope.Count(), 0u);
+
+    ASSERT_EQ(changes->getParameterCount(), 2);
+    IParamValueQueue* q = changes->getParameterData(0);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->getParameterId(), 7u);
+    ASSERT_EQ(q->getPointCount(), 3);
+    const int32 offsets[3] = {2, 5, 10};
+    const double values[3] = {0.2, 0.4, 0.3};
+    for (int32 i = 0; i < 3; ++i) {
+        int32 offset = -1;
+        double value = -1;
+        EXPECT_EQ(q->getPoint(i, &offset, &value), kResultOk);
+        EXPECT_EQ(offset, offsets[i]);
+        EXPECT_EQ(value, values[i]);
+    }
+    EXPECT_EQ(q->getPoint(3, nullptr, nullptr), kInvalidArgument);
+    EXPECT_EQ(changes->getParameterData(2), nullptr);
+    EXPECT_EQ(changes->getParameterData(-1), nullptr);
+    changes->Clear();
+    EXPECT_EQ(changes->getParameterCount(), 0);
+}
+
+TEST(AttributeList, StringsAreTruncatedAndTerminated)
+{
+    auto list = Ref<AttributeList>::Adopt(new AttributeList());
+    EXPECT_EQ(list->setString("name", u"Lead vocal"), kResultOk);
+    char16 small[5];
+    std::fill(std::begin(small), std::end(small), u'#');
+    EXPECT_EQ(list->getString("name", small, sizeof small), kResultOk); // size in bytes
+    EXPECT_EQ(std::u16string(small), u"Lead");
+    char16 one[1] = {u'#'};
+    EXPECT_EQ(list->getString("name", one, 1), kInvalidArgument); // room for nothing
+    int64 i = 0;
+    EXPECT_EQ(list->getInt("name", &i), kResultFalse); // wrong type
+    EXPECT_EQ(list->getInt(nullptr, &i), kInvalidArgument);
+    const void* bin = nullptr;
+    uint32 size = 0;
+    const uint8 png[3] = {1, 2, 3};
+    EXPECT_EQ(list->setBinary("image", png, 3), kResultOk);
+    EXPECT_EQ(list->getBinary("image", &bin, &size), kResultOk);
+    EXPECT_EQ(size, 3u);
+
+    auto app = Ref<HostApplication>::Adopt(new HostApplication(u"Test Host"));
+    String128 name{};
+    EXPECT_EQ(app->getName(name), kResultOk);
+    EXPECT_EQ(std::u16string(name), u"Test Host");
+    void* obj = nullptr;
+    TUID messageId, listId;
+    std::memcpy(messageId, IMessage::iid.bytes, 16);
+    std::memcpy(listId, IAttributeList::iid.bytes, 16);
+    ASSERT_EQ(app->createInstance(messageId, messageId, &obj), kResultOk);
+    auto message = Ref<IMessage>::Adopt(static_cast<IMessage*>(obj));
+    message->setMessageID("hello");
+    EXPECT_STREQ(message->getMessageID(), "hello");
+    EXPECT_NE(message->getAttributes(), nullptr);
+    EXPECT_EQ(app->createInstance(messageId, listId, &obj), kNoInterface);
+    EXPECT_EQ(obj, nullptr);
+}
+
+class GainHost : public ::testing::Test {
+protected:
+    void SetUp() override { plugin = PluginInstance::Create(Module::Load(TAVREL_GAIN_BUNDLE)); }
+    std::unique_ptr<PluginInstance> plugin;
+};
+
+TEST_F(GainHost, ParametersByNameAndValue)
+{
+    const ParameterEntry& gain = plugin->FindParameter("Gain");
+    EXPECT_EQ(&plugin->FindParameter(" gain "), &gain); // trimmed, case-insensitive fallback
+    EXPECT_NEAR(plugin->ParseValue(gain, "-6"), 18.0 / 36.0, 1e-12);
+    EXPECT_NEAR(plugin->ParseValue(gain, "+12"), 1.0, 1e-12);
+    const ParameterEntry* bypass = plugin->FindBypass();
+    ASSERT_NE(bypass, nullptr);
+    EXPECT_EQ(plugin->ParseValue(*bypass, "on"), 1.0);
+    EXPECT_EQ(plugin->ParseValue(*bypass, "0"), 0.0);
+
+    struct Bad {
+        const char* assignment;
+        const char* message;
+    } cases[] = {
+        {"Volume=1", "unknown parameter \"Volume\"; valid names: \"Gain\", \"Bypass\""},
+        {"Gain=12.5", "value 12.5 is out of range for \"Gain\" (-24 to 12 dB)"},
+        {"Gain=loud", "invalid value \"loud\" for \"Gain\"; expected a number from -24 to 12"},
+        {"Gain=nan", "invalid value \"nan\" for \"Gain\""},
+        {"Bypass=maybe", "invalid value \"maybe\" for \"Bypass\"; valid values: \"off\", \"on\""},
+        {"Gain", "expected Name=value"},
+    };
+    for (const auto& c : cases) {
+        try {
+            plugin->SetParameterByText(c.assignment);
+            ADD_FAILURE() << c.assignment << " was accepted";
+        } catch (const HostError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    plugin->SetParameterByText("Gain=-12");
+    EXPECT_NEAR(plugin->Controller()->getParamNormalized(gain.id), 12.0 / 36.0, 1e-6);
+    EXPECT_EQ(plugin->InputChanges().getParameterCount(), 1);
+}
+
+TEST_F(GainHost, StateFileRoundTripAndDamage)
+{
+    plugin->SetParameterByText("Gain=3");
+    plugin->SetParameterByText("Bypass=on");
+    const auto saved = plugin->SaveState();
+    const auto component = plugin->SaveComponentState();
+    EXPECT_EQ(component.size(), 8u);
+
+    auto other = PluginInstance::Create(Module::Load(TAVREL_GAIN_BUNDLE));
+    other->LoadState(saved);
+    EXPECT_EQ(other->SaveComponentState(), component);
+    auto bare = PluginInstance::Create(Module::Load(TAVREL_GAIN_BUNDLE));
+    bare->LoadState(component); // a bare component state is accepted too
+    EXPECT_EQ(bare->SaveComponentState(), component);
+
+    std::vector<uint8> cut(saved.begin(), saved.end() - 3);
+    std::vector<uint8> lying = saved;
+    lying[8] = 0xFF; // component length larger than the file
+    std::vector<uint8> badVersion = saved;
+    badVersion[4] = 9;
+    for (const auto* bytes : {&cut, &lying, &badVersion})
+        EXPECT_THROW(other->LoadState(*bytes), HostError);
+    EXPECT_THROW(other->LoadState({1, 2, 3}), HostError); // the plug-in refuses 3 bytes
+}
+
+TEST_F(GainHost, ProcessRefusesMisuseAndLoudnessIsMeasured)
+{
+    ProcessConfig config;
+    config.maxBlock = 64;
+    plugin->Setup(config);
+    plugin->Activate();
+    std::vector<float> l(128, 0.5f), r(128, 0.5f);
+    float* io[2] = {l.data(), r.data()};
+    EXPECT_EQ(plugin->Process(io, io, 128), kInvalidArgument); // more than prepared
+    double* io64[2] = {nullptr, nullptr};
+    EXPECT_EQ(plugin->Process(io64, io64, 64), kInvalidArgument); // wrong precision
+    EXPECT_EQ(plugin->Process(io, io, 64), kResultOk);             // in place
+    EXPECT_THROW(plugin->Setup(ProcessConfig{48000, 512, 3}), HostError);
+
+    // A 1 kHz sine peaking at -20 dBFS in both channels: each channel's mean
+    // square is -23 dB, two channels add 3 dB, and the K-weighting gain at
+    // 1 kHz cancels the -0.691 offset: -20 LUFS.
+    const int rate = 48000;
+    std::vector<double> sine(static_cast<std::size_t>(rate) * 2 * 5);
+    for (std::size_t i = 0; i < sine.size() / 2; ++i)
+        sine[2 * i] = sine[2 * i + 1] = 0.1 * std::sin(2 * 3.14159265358979 * 1000.0 * static_cast<double>(i) / rate);
+    const Loudness loud = MeasureLoudness(sine.data(), static_cast<std::int64_t>(sine.size() / 2), 2, rate);
+    EXPECT_NEAR(loud.integratedLufs, -20.0, 0.1);
+    EXPECT_NEAR(loud.truePeakDb, -20.0, 0.1);
+}
+
+TEST(AllocationCheck, SeesAllocationsInsideAModule)
+{
+    // The test executable's operator new must be the one the module calls;
+    // otherwise the battery's allocation test would pass blindly.
+    auto plugin = PluginInstance::Create(Module::Load(TAVREL_GAIN_ALLOCATING_BUNDLE));
+    plugin->Setup(ProcessConfig{});
+    plugin->Activate();
+    std::vector<float> l(512), r(512);
+    float* io[2] = {l.data(), r.data()};
+    plugin->Process(io, io, 512);
+    tavrel::test::AllocationScope scope;
+    plugin->Process(io, io, 512);
+    EXPECT_GT(scope.Count(), 0u);
+}
+
+} // namespace
+} // namespace tavrel::host

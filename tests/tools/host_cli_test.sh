@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# tavrel-host end to end: demo, render, state, and the errors users meet.
+# usage: host_cli_test.sh <tavrel-host> <gain bundle>
+set -u
+host=$1; bundle=$2
+work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$host" --generate-demo "$work/demo.wav" --seconds 3 >/dev/null || fail "demo generation"
+out=$("$host" "$bundle" "$work/demo.wav" "$work/out.wav" "Gain=-6" --save-state "$work/state.bin") || fail "render"
+grep -q '^latency: 0 samples$' <<<"$out" || fail "no latency line: $out"
+grep -q '^integrated loudness: -[0-9.]* LUFS$' <<<"$out" || fail "no loudness line: $out"
+grep -q '^loudness range: [0-9.]* LU$' <<<"$out" || fail "no range line: $out"
+grep -q '^true peak: -[0-9.]* dBTP$' <<<"$out" || fail "no true-peak line: $out"
+[ -s "$work/out.wav" ] && [ -s "$work/state.bin" ] || fail "missing output or state"
+
+# Reloaded state (gain -6) then unity gain: 6 dB louder than the first render.
+lufs() { sed -n 's/^integrated loudness: \(.*\) LUFS$/\1/p' <<<"$1"; }
+out2=$("$host" "$bundle" "$work/demo.wav" "$work/out2.flac" --load-state "$work/state.bin" --double) || fail "render with state"
+out3=$("$host" "$bundle" "$work/demo.wav" "$work/out3.wav" -p "Gain=0" --block 77) || fail "render at unity"
+awk -v a="$(lufs "$out2")" -v b="$(lufs "$out")" 'BEGIN { exit !((a - b) < 0.05 && (b - a) < 0.05) }' || fail "state not restored: $(lufs "$out2") vs $(lufs "$out")"
+awk -v a="$(lufs "$out3")" -v b="$(lufs "$out")" 'BEGIN { d = a - b - 6; exit !(d < 0.05 && d > -0.05) }' || fail "gain not applied: $(lufs "$out3") vs $(lufs "$out")"
+
+expect_error() { # message-fragment args...
+  local want=$1; shift
+  local err
+  if err=$("$host" "$@" 2>&1 >/dev/null); then fail "exit 0 for: $*"; fi
+  grep -qF -- "$want" <<<"$err" || fail "expected \"$want\", got: $err"
+}
+expect_error "input file not found: $work/none.wav" "$bundle" "$work/none.wav" "$work/o.wav"
+expect_error 'unknown parameter "Volume"; valid names: "Gain", "Bypass"' "$bundle" "$work/demo.wav" "$work/o.wav" "Volume=1"
+expect_error 'value 40 is out of range for "Gain" (-24 to 12 dB)' "$bundle" "$work/demo.wav" "$work/o.wav" "Gain=40"
+expect_error 'valid values: "off", "on"' "$bundle" "$work/demo.wav" "$work/o.wav" "Bypass=maybe"
+echo junk >"$work/bad.so"
+expect_error "cannot load $work/bad.so: " "$work/bad.so" "$work/demo.wav" "$work/o.wav"
+expect_error "plug-in not found" "$work/missing.vst3" "$work/demo.wav" "$work/o.wav"
+expect_error "unsupported output format" "$bundle" "$work/demo.wav" "$work/o.mp3"
+expect_error "unknown option --bogus" --bogus
+echo OK
