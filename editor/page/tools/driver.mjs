@@ -62,7 +62,7 @@ export const callText = {
 // Stands in for the bridge the web view injects before the page's scripts.
 const bridge = `
   window.__sent = [];
-  function IPlugSendMsg(m) { window.__sent.push(JSON.stringify(m)); }
+  window.IPlugSendMsg = function (m) { window.__sent.push(JSON.stringify(m)); };
 `;
 
 export async function openPage(context, htmlPath, { fromFile = true, bridgeScript = true } = {}) {
@@ -87,6 +87,15 @@ export async function sent(page, { clear = true } = {}) {
     return m;
   }, clear);
   return messages.map((m) => JSON.parse(m));
+}
+
+// The start-up calls as one script, for tests that time what follows them.
+export function loadSequenceText({ plain = defaultPlainValues(), info = {} } = {}) {
+  return [
+    callText.SAMFD(-1, paramListText()),
+    ...plain.map((v, i) => callText.SPVFD(i, normalized(i, v))),
+    callText.SAMFD(-2, plugInfoText(info)),
+  ].join(";\n");
 }
 
 // What the plug-in sends after every completed load: the parameter list, every
