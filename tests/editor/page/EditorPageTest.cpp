@@ -18,7 +18,7 @@ std::vector<char> ReadFile(const char* path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(EditorPage, EmbeddedTextIsOneLineOfPaddedStandardBase64)
+TEST(EditorPage, EmbeddedTextIsOneLineOfStandardBase64)
 {
     const std::size_t length = std::strlen(EditorPageBase64);
     ASSERT_GT(length, 0u);
@@ -39,8 +39,12 @@ TEST(EditorPage, DecodesToTheBuiltDocumentFollowedByZeroBytes)
 
     const std::vector<char> page = DecodeEditorPage(EditorPageBase64);
 
+    // Three quarters of the text; one byte more when the document's length is
+    // a multiple of three and the text therefore has no padding.
     const std::size_t length = std::strlen(EditorPageBase64);
-    ASSERT_EQ(page.size(), length * 3 / 4);
+    const bool padded = EditorPageBase64[length - 1] == '=';
+    ASSERT_EQ(padded, document.size() % 3 != 0);
+    ASSERT_EQ(page.size(), length * 3 / 4 + (padded ? 0 : 1));
     ASSERT_GT(page.size(), document.size());
     EXPECT_TRUE(std::equal(document.begin(), document.end(), page.begin()));
     EXPECT_TRUE(std::all_of(page.begin() + static_cast<std::ptrdiff_t>(document.size()), page.end(),
