@@ -1,0 +1,663 @@
+#include "platform/vst3/wrapper/Vst3Plugin.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <new>
+#include <string>
+
+namespace tavrel::vst3 {
+
+using framework::IParam;
+
+namespace {
+
+constexpr int kDefaultFrames = 512;
+
+std::string Trim(const std::string& s)
+{
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+std::string TrimmedUtf8(const char16* text) { return Trim(Utf16ToUtf8(text, 128)); }
+
+} // namespace
+
+Vst3Plugin::Vst3Plugin(std::unique_ptr<framework::PluginBase> p)
+    : plugin(std::move(p)),
+      nParams(plugin->NParams()),
+      controllerValues(static_cast<std::size_t>(nParams) + 1),
+      queuedValues(static_cast<std::size_t>(nParams)),
+      queuedFlags(static_cast<std::size_t>(nParams))
+{
+    plugin->SetFormatHost(this);
+    plugin->SetInputChannelsConnected(busChannels.load());
+    for (int i = 0; i < nParams; ++i)
+        controllerValues[static_cast<std::size_t>(i)].store(plugin->GetParam(i)->GetNormalized());
+    PrepareBuffers(kDefaultFrames, plugin->GetSampleRate());
+}
+
+Vst3Plugin::~Vst3Plugin()
+{
+    StopTimers();
+    plugin->SetFormatHost(nullptr);
+}
+
+void Vst3Plugin::StopTimers()
+{
+    notifyTimer.Stop();
+    plugin->StopIdleTimer();
+}
+
+// ---- FUnknown -------------------------------------------------------------------
+
+tresult Vst3Plugin::queryInterface(const TUID iid, void** obj)
+{
+    if (obj == nullptr)
+        return kInvalidArgument;
+    *obj = nullptr;
+    if (SameUid(iid, FUnknown::iid) || SameUid(iid, IPluginBase::iid) || SameUid(iid, IComponent::iid))
+        *obj = static_cast<IComponent*>(this);
+    else if (SameUid(iid, IAudioProcessor::iid))
+        *obj = static_cast<IAudioProcessor*>(this);
+    else if (SameUid(iid, IProcessContextRequirements::iid))
+        *obj = static_cast<IProcessContextRequirements*>(this);
+    else if (SameUid(iid, IEditController::iid))
+        *obj = static_cast<IEditController*>(this);
+    else if (SameUid(iid, IConnectionPoint::iid))
+        *obj = static_cast<IConnectionPoint*>(this);
+    else if (SameUid(iid, IInfoListener::iid))
+        *obj = static_cast<IInfoListener*>(this);
+    else
+        return kNoInterface;
+    addRef();
+    return kResultOk;
+}
+
+uint32 Vst3Plugin::addRef() { return refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+uint32 Vst3Plugin::release()
+{
+    const uint32 left = refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+// ---- IPluginBase ----------------------------------------------------------------
+
+tresult Vst3Plugin::initialize(FUnknown* context)
+{
+    if (initCount++ > 0)
+        return kResultOk;
+    mainThread.store(std::this_thread::get_id());
+
+    if (auto app = QueryInterface<IHostApplication>(context)) {
+        String128 name{};
+        if (app->getName(name) == kResultOk)
+            plugin->SetHost(Utf16ToUtf8(name, 128));
+    }
+    // The framework's initialisation pass: every parameter through the hook.
+    plugin->OnParamReset();
+    for (int i = 0; i < nParams; ++i)
+        controllerValues[static_cast<std::size_t>(i)].store(plugin->GetParam(i)->GetNormalized());
+
+    plugin->StartIdleTimer();
+    notifyTimer.Start(std::chrono::milliseconds(50), [this] { DeliverDeferredNotifications(); });
+    return kResultOk;
+}
+
+tresult Vst3Plugin::terminate()
+{
+    if (initCount == 0 || --initCount > 0)
+        return kResultOk;
+    StopTimers();
+    std::lock_guard lock(handlerMutex);
+    handler.reset();
+    return kResultOk;
+}
+
+// ---- IComponent -----------------------------------------------------------------
+
+// The controller is this object (hosts find it by asking the component for
+// IEditController), so there is no separate controller class to create.
+tresult Vst3Plugin::getControllerClassId(TUID classId)
+{
+    if (classId != nullptr)
+        std::memset(classId, 0, sizeof(TUID));
+    return kNotImplemented;
+}
+
+tresult Vst3Plugin::setIoMode(IoMode) { return kResultOk; }
+
+int32 Vst3Plugin::getBusCount(MediaType type, BusDirection dir)
+{
+    return type == kAudio && (dir == kInput || dir == kOutput) ? 1 : 0;
+}
+
+tresult Vst3Plugin::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo* bus)
+{
+    if (bus == nullptr || type != kAudio || (dir != kInput && dir != kOutput) || index != 0)
+        return kInvalidArgument;
+    *bus = BusInfo{};
+    bus->mediaType = kAudio;
+    bus->direction = dir;
+    bus->channelCount = busChannels.load();
+    CopyString16(bus->name, 128, dir == kInput ? u"Input" : u"Output");
+    bus->busType = kMain;
+    bus->flags = BusInfo::kDefaultActive;
+    return kResultOk;
+}
+
+tresult Vst3Plugin::getRoutingInfo(RoutingInfo*, RoutingInfo*) { return kNotImplemented; }
+
+tresult Vst3Plugin::activateBus(MediaType type, BusDirection dir, int32 index, TBool)
+{
+    return type == kAudio && (dir == kInput || dir == kOutput) && index == 0 ? kResultOk : kInvalidArgument;
+}
+
+tresult Vst3Plugin::setActive(TBool state)
+{
+    // May come on the audio thread (Ardour): clears, never allocates.
+    if (state && !active.load()) {
+        std::fill(delayStore.begin(), delayStore.end(), 0.0);
+        delayWrite = 0;
+    }
+    active.store(state != 0);
+    return kResultOk;
+}
+
+tresult Vst3Plugin::SetComponentState(IBStream* state)
+{
+    if (state == nullptr)
+        return kInvalidArgument;
+    try {
+        return RestoreComponentState(*plugin, state, *this) ? kResultOk : kResultFalse;
+    } catch (...) {
+        return kInternalError;
+    }
+}
+
+tresult Vst3Plugin::GetComponentState(IBStream* state)
+{
+    try {
+        return SaveComponentState(*plugin, state);
+    } catch (...) {
+        return kInternalError;
+    }
+}
+
+// ---- IAudioProcessor ------------------------------------------------------------
+
+tresult Vst3Plugin::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs, int32 numOuts)
+{
+    // "1-1 2-2": mono to mono or stereo to stereo; anything else is refused and
+    // the current layout stays.
+    if (inputs == nullptr || outputs == nullptr || numIns != 1 || numOuts != 1 || inputs[0] != outputs[0])
+        return kResultFalse;
+    int channels = 0;
+    if (inputs[0] == SpeakerArr::kMono)
+        channels = 1;
+    else if (inputs[0] == SpeakerArr::kStereo)
+        channels = 2;
+    else
+        return kResultFalse;
+    busChannels.store(channels);
+    plugin->SetInputChannelsConnected(channels);
+    return kResultTrue;
+}
+
+tresult Vst3Plugin::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement* arr)
+{
+    if (arr == nullptr || (dir != kInput && dir != kOutput) || index != 0)
+        return kInvalidArgument;
+    *arr = busChannels.load() == 1 ? SpeakerArr::kMono : SpeakerArr::kStereo;
+    return kResultOk;
+}
+
+tresult Vst3Plugin::canProcessSampleSize(int32 size)
+{
+    return size == kSample32 || size == kSample64 ? kResultOk : kResultFalse;
+}
+
+uint32 Vst3Plugin::getLatencySamples() { return static_cast<uint32>(std::max(0, plugin->GetLatency())); }
+
+uint32 Vst3Plugin::getTailSamples() { return static_cast<uint32>(std::max(0, plugin->GetTailSize())); }
+
+uint32 Vst3Plugin::getProcessContextRequirements() { return IProcessContextRequirements::kNeedTempo; }
+
+void Vst3Plugin::PrepareBuffers(int frames, double sampleRate)
+{
+    const auto n = static_cast<std::size_t>(frames);
+    inStore.assign(n * kMaxBusChannels, 0.0);
+    outStore.assign(n * kMaxBusChannels, 0.0);
+    for (std::size_t c = 0; c < kMaxBusChannels; ++c) {
+        inPtrs[c] = inStore.data() + c * n;
+        outPtrs[c] = outStore.data() + c * n;
+    }
+    // Room for any latency the plug-in reports: 10 ms of lookahead plus the
+    // oversamplers' delay, with a wide margin.
+    const double rate = std::isfinite(sampleRate) && sampleRate > 0 ? std::min(sampleRate, 1.0e6) : 48000.0;
+    delayCapacity = static_cast<int>(rate * 0.1) + 8192;
+    delayStore.assign(static_cast<std::size_t>(delayCapacity) * kMaxBusChannels, 0.0);
+    delayWrite = 0;
+    preparedFrames = frames;
+}
+
+tresult Vst3Plugin::setupProcessing(ProcessSetup* setup)
+{
+    if (setup == nullptr || setup->maxSamplesPerBlock <= 0 || !std::isfinite(setup->sampleRate) || !(setup->sampleRate > 0)
+        || (setup->symbolicSampleSize != kSample32 && setup->symbolicSampleSize != kSample64))
+        return kInvalidArgument;
+    const int frames = std::min(setup->maxSamplesPerBlock, kMaxPreparedFrames);
+    try {
+        PrepareBuffers(frames, setup->sampleRate);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    plugin->SetSampleRate(setup->sampleRate);
+    plugin->SetBlockSize(frames);
+    plugin->ResetProcessing();
+    return kResultOk;
+}
+
+tresult Vst3Plugin::setProcessing(TBool state)
+{
+    const bool was = processing.exchange(state != 0);
+    if (was && !state)
+        plugin->ResetProcessing();
+    return kResultOk;
+}
+
+void Vst3Plugin::ApplyInputChanges(IParameterChanges* changes)
+{
+    if (changes == nullptr)
+        return;
+    const int32 count = changes->getParameterCount();
+    for (int32 i = 0; i < count; ++i) {
+        IParamValueQueue* queue = changes->getParameterData(i);
+        if (queue == nullptr)
+            continue;
+        const int32 points = queue->getPointCount();
+        int32 offset = 0;
+        ParamValue value = 0;
+        if (points <= 0 || queue->getPoint(points - 1, &offset, &value) != kResultOk || !std::isfinite(value))
+            continue;
+        value = std::clamp(value, 0.0, 1.0);
+        const ParamID id = queue->getParameterId();
+        if (id == kBypassParamId) {
+            plugin->SetBypassed(value >= 0.5);
+            controllerValues[static_cast<std::size_t>(nParams)].store(value >= 0.5 ? 1.0 : 0.0);
+        } else if (id < static_cast<ParamID>(nParams)) {
+            plugin->SetParameterFromHost(static_cast<int>(id), value);
+            controllerValues[id].store(value);
+        }
+    }
+}
+
+void Vst3Plugin::EmitQueuedChanges(IParameterChanges* changes)
+{
+    if (changes == nullptr)
+        return;
+    for (int i = 0; i < nParams; ++i) {
+        auto& flag = queuedFlags[static_cast<std::size_t>(i)];
+        if (!flag.load(std::memory_order_relaxed) || !flag.exchange(false, std::memory_order_acquire))
+            continue;
+        const double value = queuedValues[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
+        ParamID id = static_cast<ParamID>(i);
+        int32 queueIndex = 0;
+        if (IParamValueQueue* queue = changes->addParameterData(&id, &queueIndex)) {
+            int32 pointIndex = 0;
+            queue->addPoint(0, value, &pointIndex);
+        }
+    }
+}
+
+template <class Sample>
+void Vst3Plugin::ProcessAudio(const AudioBusBuffers* in, AudioBusBuffers& out, int frames)
+{
+    auto hostChannels = [](const AudioBusBuffers* bus) -> Sample** {
+        if (bus == nullptr || bus->numChannels <= 0)
+            return nullptr;
+        if constexpr (sizeof(Sample) == sizeof(float))
+            return bus->channelBuffers32;
+        else
+            return bus->channelBuffers64;
+    };
+    Sample** hostIn = hostChannels(in);
+    Sample** hostOut = hostChannels(&out);
+    const int channels = busChannels.load(std::memory_order_relaxed);
+    // Channels the host passed beyond the bus are not ours to read or fill
+    // with processed audio; missing input channels count as silence.
+    const int inCount = hostIn ? std::min(in->numChannels, channels) : 0;
+    const int outCount = hostOut ? std::min(out.numChannels, channels) : 0;
+    const bool bypassed = plugin->GetBypassed();
+    const int delay = std::clamp(plugin->GetLatency(), 0, delayCapacity - 1);
+
+    for (int done = 0; done < frames;) {
+        const int piece = std::min(frames - done, preparedFrames);
+        for (int c = 0; c < channels; ++c) {
+            double* dst = inPtrs[static_cast<std::size_t>(c)];
+            const Sample* src = c < inCount ? hostIn[c] : nullptr;
+            if (src != nullptr)
+                for (int i = 0; i < piece; ++i)
+                    dst[i] = static_cast<double>(src[done + i]);
+            else
+                std::fill(dst, dst + piece, 0.0);
+        }
+
+        // The delay line always runs, so that bypass switches to an input
+        // already delayed by the current latency.
+        const int start = delayWrite;
+        for (int c = 0; c < channels; ++c) {
+            double* ring = delayStore.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(delayCapacity);
+            const double* src = inPtrs[static_cast<std::size_t>(c)];
+            double* dst = outPtrs[static_cast<std::size_t>(c)];
+            int w = start;
+            for (int i = 0; i < piece; ++i) {
+                ring[w] = src[i];
+                if (bypassed) {
+                    int r = w - delay;
+                    if (r < 0)
+                        r += delayCapacity;
+                    dst[i] = ring[r];
+                }
+                if (++w == delayCapacity)
+                    w = 0;
+            }
+        }
+        delayWrite = (start + piece) % delayCapacity;
+
+        if (!bypassed)
+            plugin->ProcessBlock(inPtrs.data(), outPtrs.data(), piece);
+
+        for (int c = 0; c < outCount; ++c) {
+            Sample* dst = hostOut[c];
+            if (dst == nullptr)
+                continue;
+            const double* src = outPtrs[static_cast<std::size_t>(c)];
+            for (int i = 0; i < piece; ++i)
+                dst[done + i] = static_cast<Sample>(src[i]);
+        }
+        done += piece;
+    }
+    // Extra output channels the host gave us get silence, not stale audio.
+    if (hostOut != nullptr)
+        for (int c = outCount; c < out.numChannels; ++c)
+            if (hostOut[c] != nullptr)
+                std::fill(hostOut[c], hostOut[c] + frames, Sample(0));
+    out.silenceFlags = 0;
+}
+
+tresult Vst3Plugin::process(ProcessData* data)
+{
+    if (data == nullptr)
+        return kInvalidArgument;
+    if (const ProcessContext* context = data->processContext) {
+        if ((context->state & ProcessContext::kTempoValid) != 0 && context->tempo > 0 && std::isfinite(context->tempo))
+            plugin->SetTempo(context->tempo);
+    }
+    ApplyInputChanges(data->inputParameterChanges);
+    EmitQueuedChanges(data->outputParameterChanges);
+
+    // A call without frames or output channels only delivers parameter changes.
+    if (data->numSamples <= 0 || data->numOutputs <= 0 || data->outputs == nullptr || data->outputs[0].numChannels <= 0)
+        return kResultOk;
+    const AudioBusBuffers* in = data->numInputs > 0 ? data->inputs : nullptr;
+    if (data->symbolicSampleSize == kSample64)
+        ProcessAudio<double>(in, data->outputs[0], data->numSamples);
+    else if (data->symbolicSampleSize == kSample32)
+        ProcessAudio<float>(in, data->outputs[0], data->numSamples);
+    else
+        return kInvalidArgument;
+    return kResultOk;
+}
+
+// ---- IEditController ------------------------------------------------------------
+
+// The controller keeps no state of its own: the component's state carries
+// everything, and a restore brings the controller up to date itself.
+tresult Vst3Plugin::setComponentState(IBStream*) { return kResultOk; }
+tresult Vst3Plugin::SetControllerState(IBStream*) { return kResultOk; }
+tresult Vst3Plugin::GetControllerState(IBStream*) { return kResultOk; }
+
+int32 Vst3Plugin::getParameterCount() { return nParams + 1; }
+
+IParam* Vst3Plugin::Param(ParamID id)
+{
+    return id < static_cast<ParamID>(nParams) ? plugin->GetParam(static_cast<int>(id)) : nullptr;
+}
+
+tresult Vst3Plugin::getParameterInfo(int32 index, ParameterInfo* info)
+{
+    if (info == nullptr || index < 0 || index > nParams)
+        return kInvalidArgument;
+    *info = ParameterInfo{};
+    info->unitId = kRootUnitId;
+    if (index == nParams) {
+        info->id = kBypassParamId;
+        CopyString16(info->title, 128, u"Bypass");
+        CopyString16(info->shortTitle, 128, u"Bypass");
+        info->stepCount = 1;
+        info->defaultNormalizedValue = 0.0;
+        info->flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass;
+        return kResultOk;
+    }
+    const IParam* p = plugin->GetParam(index);
+    info->id = static_cast<ParamID>(index);
+    CopyUtf8ToString16(info->title, 128, p->GetName());
+    CopyUtf8ToString16(info->shortTitle, 128, p->GetName());
+    CopyUtf8ToString16(info->units, 128, p->GetLabel());
+    info->stepCount = p->GetStepCount();
+    info->defaultNormalizedValue = p->ToNormalized(p->GetDefault());
+    info->flags = ParameterInfo::kCanAutomate;
+    if (p->GetKind() == IParam::Kind::Enum)
+        info->flags |= ParameterInfo::kIsList;
+    return kResultOk;
+}
+
+tresult Vst3Plugin::getParamStringByValue(ParamID id, ParamValue value, String128 string)
+{
+    if (string == nullptr || !std::isfinite(value))
+        return kInvalidArgument;
+    try {
+        if (id == kBypassParamId) {
+            CopyString16(string, 128, value >= 0.5 ? u"on" : u"off");
+            return kResultOk;
+        }
+        const IParam* p = Param(id);
+        if (p == nullptr)
+            return kInvalidArgument;
+        CopyUtf8ToString16(string, 128, p->GetDisplayText(p->FromNormalized(value)));
+        return kResultOk;
+    } catch (...) {
+        return kInternalError;
+    }
+}
+
+tresult Vst3Plugin::getParamValueByString(ParamID id, char16* string, ParamValue* value)
+{
+    if (string == nullptr || value == nullptr)
+        return kInvalidArgument;
+    try {
+        std::string text = TrimmedUtf8(string);
+        if (id == kBypassParamId) {
+            if (text == "on" || text == "1")
+                *value = 1.0;
+            else if (text == "off" || text == "0")
+                *value = 0.0;
+            else
+                return kResultFalse;
+            return kResultOk;
+        }
+        const IParam* p = Param(id);
+        if (p == nullptr)
+            return kInvalidArgument;
+        double plain = 0;
+        if (!p->MapDisplayText(text, plain)) {
+            // A number, optionally followed by the unit label.
+            const std::string& label = p->GetLabel();
+            if (!label.empty() && text.size() > label.size() && text.compare(text.size() - label.size(), label.size(), label) == 0)
+                text = Trim(text.substr(0, text.size() - label.size()));
+            const char* begin = text.c_str();
+            if (*begin == '+')
+                ++begin;
+            const char* end = text.c_str() + text.size();
+            const auto r = std::from_chars(begin, end, plain);
+            if (r.ec != std::errc() || r.ptr != end || !std::isfinite(plain))
+                return kResultFalse;
+        }
+        *value = p->ToNormalized(plain);
+        return kResultOk;
+    } catch (...) {
+        return kInternalError;
+    }
+}
+
+ParamValue Vst3Plugin::normalizedParamToPlain(ParamID id, ParamValue value)
+{
+    if (id == kBypassParamId)
+        return value >= 0.5 ? 1.0 : 0.0;
+    const IParam* p = Param(id);
+    return p != nullptr ? p->FromNormalized(value) : value;
+}
+
+ParamValue Vst3Plugin::plainParamToNormalized(ParamID id, ParamValue plain)
+{
+    if (id == kBypassParamId)
+        return plain >= 0.5 ? 1.0 : 0.0;
+    const IParam* p = Param(id);
+    return p != nullptr ? p->ToNormalized(plain) : plain;
+}
+
+ParamValue Vst3Plugin::getParamNormalized(ParamID id)
+{
+    if (id == kBypassParamId)
+        return controllerValues[static_cast<std::size_t>(nParams)].load();
+    return id < static_cast<ParamID>(nParams) ? controllerValues[id].load() : 0.0;
+}
+
+tresult Vst3Plugin::setParamNormalized(ParamID id, ParamValue value)
+{
+    if (!std::isfinite(value))
+        return kInvalidArgument;
+    value = std::clamp(value, 0.0, 1.0);
+    if (id == kBypassParamId) {
+        SetControllerBypass(value);
+        return kResultOk;
+    }
+    if (id >= static_cast<ParamID>(nParams))
+        return kInvalidArgument;
+    controllerValues[id].store(value);
+    return kResultOk;
+}
+
+tresult Vst3Plugin::setComponentHandler(IComponentHandler* h)
+{
+    std::lock_guard lock(handlerMutex);
+    handler = Ref<IComponentHandler>::Share(h);
+    return kResultOk;
+}
+
+IPlugView* Vst3Plugin::createView(FIDString) { return nullptr; }
+
+tresult Vst3Plugin::connect(IConnectionPoint* other) { return other != nullptr ? kResultOk : kInvalidArgument; }
+tresult Vst3Plugin::disconnect(IConnectionPoint*) { return kResultOk; }
+tresult Vst3Plugin::notify(IMessage* message) { return message != nullptr ? kResultOk : kInvalidArgument; }
+
+tresult Vst3Plugin::setChannelContextInfos(IAttributeList* list)
+{
+    if (list == nullptr)
+        return kInvalidArgument;
+    // Hosts disagree whether the size is in bytes or in units: a zeroed buffer
+    // of N units, passed as N, is terminated either way. Length keys are not
+    // trusted; the string is measured. Unpaired surrogates become U+FFFD, so
+    // the plug-in only ever sees valid UTF-8.
+    char16 name[256] = {};
+    if (list->getString(ChannelContext::kChannelNameKey, name, 256) != kResultOk)
+        return kResultOk;
+    name[255] = 0;
+    try {
+        plugin->SetTrackName(Utf16ToUtf8(name, 256));
+    } catch (...) {
+        return kInternalError;
+    }
+    return kResultOk;
+}
+
+// ---- Informing the host ---------------------------------------------------------
+
+bool Vst3Plugin::OnMainThread() const { return std::this_thread::get_id() == mainThread.load(); }
+
+Ref<IComponentHandler> Vst3Plugin::Handler()
+{
+    std::lock_guard lock(handlerMutex);
+    return handler;
+}
+
+void Vst3Plugin::InformHostOfParamChange(int paramIdx, double value)
+{
+    if (paramIdx < 0 || paramIdx >= nParams)
+        return;
+    controllerValues[static_cast<std::size_t>(paramIdx)].store(value);
+    if (OnMainThread()) {
+        if (auto h = Handler())
+            h->performEdit(static_cast<ParamID>(paramIdx), value);
+        return;
+    }
+    // The idle timer's thread: hosts take edits from their main thread only,
+    // so the value waits for the next process call.
+    queuedValues[static_cast<std::size_t>(paramIdx)].store(value, std::memory_order_relaxed);
+    queuedFlags[static_cast<std::size_t>(paramIdx)].store(true, std::memory_order_release);
+}
+
+void Vst3Plugin::BeginInformHostOfParamChange(int paramIdx)
+{
+    if (paramIdx >= 0 && paramIdx < nParams && OnMainThread())
+        if (auto h = Handler())
+            h->beginEdit(static_cast<ParamID>(paramIdx));
+}
+
+void Vst3Plugin::EndInformHostOfParamChange(int paramIdx)
+{
+    if (paramIdx >= 0 && paramIdx < nParams && OnMainThread())
+        if (auto h = Handler())
+            h->endEdit(static_cast<ParamID>(paramIdx));
+}
+
+// The plug-in reports a new latency from inside its block, on the audio
+// thread. restartComponent must not come from there: the host may answer it
+// by deactivating and reactivating the plug-in, re-entering the very process
+// call that asked. So the audio thread only raises a flag, and our
+// notification timer passes it on within 50 ms. That timer runs on a thread of
+// our own because a host without an open editor offers no run loop of its own
+// (Ardour 7.3), and hosts answer kLatencyChanged by re-reading
+// getLatencySamples, which is safe from any thread but the audio thread.
+void Vst3Plugin::InformHostOfLatencyChange(int) { latencyChanged.store(true, std::memory_order_release); }
+
+void Vst3Plugin::DeliverDeferredNotifications()
+{
+    if (!latencyChanged.exchange(false, std::memory_order_acq_rel))
+        return;
+    if (auto h = Handler())
+        h->restartComponent(kLatencyChanged);
+}
+
+// ---- Vst3ControllerParams -------------------------------------------------------
+
+void Vst3Plugin::SetControllerNormalized(int paramIdx, double value)
+{
+    if (paramIdx >= 0 && paramIdx < nParams)
+        controllerValues[static_cast<std::size_t>(paramIdx)].store(value);
+}
+
+void Vst3Plugin::SetControllerBypass(double value)
+{
+    controllerValues[static_cast<std::size_t>(nParams)].store(value >= 0.5 ? 1.0 : 0.0);
+}
+
+} // namespace tavrel::vst3
