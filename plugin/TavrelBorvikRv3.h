@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // The loudness maximiser: clipper stage, limiter stage, loudness meters and
@@ -45,6 +46,9 @@ public:
     void HandlePageLoaded() override;
     void DispatchPageMessage(const char* jsonText, std::size_t size) override;
     void PostParamValueToPage(int paramIdx, double value, bool normalized) override;
+
+    // The plug-in information the page shows in its About dialog, as compact JSON.
+    std::string PlugInfoMessage() const;
 
     // Decodes the embedded editor page and loads it into the web view; the
     // framework runs it whenever a web view becomes ready.

@@ -180,6 +180,12 @@ void PluginBase::InformHostOfParamChange(int paramIdx, double normalizedValue)
 
 void PluginBase::EditorResizeFromUI(int width, int height)
 {
+    // The page asks within the configured bounds; a message that does not is
+    // held to them rather than handed to the host as a window of any size.
+    if (config.plugMaxWidth > 0)
+        width = std::clamp(width, config.plugMinWidth, config.plugMaxWidth);
+    if (config.plugMaxHeight > 0)
+        height = std::clamp(height, config.plugMinHeight, config.plugMaxHeight);
     editorWidth = width;
     editorHeight = height;
     const float w = static_cast<float>(width) * drawScale;

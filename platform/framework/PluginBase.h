@@ -16,6 +16,16 @@ namespace tavrel::framework {
 
 class IWebView;
 
+// A key event from the editor: the framework's key code, the key's text (a
+// UTF-8 character of at most 4 bytes, always zero-terminated) and modifiers.
+struct IKeyPress {
+    int VK = 0;
+    char utf8[5] = {0, 0, 0, 0, 0};
+    bool S = false;
+    bool C = false;
+    bool A = false;
+};
+
 // What a format gives a new instance. Carries nothing for VST3.
 struct InstanceInfo {};
 
@@ -106,8 +116,12 @@ public:
     }
     virtual void HandlePageLoaded() {}
     virtual void DispatchPageMessage(const char* jsonText, std::size_t size) {}
-    virtual bool HandleKeyDown(int keyCode, int modifiers) { return false; }
-    virtual bool HandleKeyUp(int keyCode, int modifiers) { return false; }
+    // Key hooks of the editor. The platform's web view layer installs the
+    // key-down handler (on Windows it forwards the space key to the host);
+    // without one a key is not handled. Key-up does nothing and reports handled.
+    bool OnKeyDown(const IKeyPress& key) { return keyDownHandler ? keyDownHandler(key) : false; }
+    bool OnKeyUp(const IKeyPress& key) { return true; }
+    void SetKeyDownHandler(std::function<bool(const IKeyPress&)> handler) { keyDownHandler = std::move(handler); }
 
     // ---- Configuration -----------------------------------------------------
     const Config& GetConfig() const { return config; }
@@ -220,6 +234,7 @@ private:
     FormatHost* formatHost = &defaultFormatHost;
     IWebView* webView = nullptr;
     std::function<void()> editorInitFunc;
+    std::function<bool(const IKeyPress&)> keyDownHandler;
     float drawScale = 1.0f;
     int editorWidth = 0;
     int editorHeight = 0;
