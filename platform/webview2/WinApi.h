@@ -1,0 +1,118 @@
+#pragma once
+
+// The few Windows types and calls that the Windows web view uses, written for
+// this build: posting a message, UTF-16/UTF-8 conversion and the COM task
+// allocator. They behave as their Windows counterparts do for the arguments
+// used here. Posted messages go to a queue of the calling thread that tests
+// (and the harness) read back.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using HRESULT = std::int32_t;
+using BOOL = int;
+using UINT = unsigned int;
+using DWORD = std::uint32_t;
+using INT64 = std::int64_t;
+using UINT64 = std::uint64_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+// UTF-16 code unit, as on Windows (wchar_t is 32 bits here).
+using WCHAR = char16_t;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using HWND = struct HWND__*;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+
+constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+
+struct RECT {
+    std::int32_t left;
+    std::int32_t top;
+    std::int32_t right;
+    std::int32_t bottom;
+};
+
+constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_KEYUP = 0x0101;
+constexpr int VK_SPACE = 0x20;
+
+constexpr UINT CP_UTF8 = 65001;
+// Fail instead of substituting U+FFFD for text that is not valid.
+constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
+
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// A message as posted: window (null for a thread message), id and parameters.
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+// Queues the message for the calling thread (the thread that owns every
+// window of this process here). Always succeeds.
+BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Converts between UTF-16 and UTF-8 (only CP_UTF8 is supported). A source
+// length of -1 means NUL-terminated, and the terminator is then converted
+// too. With a destination size of 0 the needed size is returned. Returns 0 on
+// failure (see GetLastError): bad arguments, a destination too small, or, with
+// the *_ERR_INVALID_CHARS flag, text that is not valid; without that flag
+// invalid units become U+FFFD.
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLength, LPSTR dst, int dstSize,
+                        LPCSTR defaultChar, BOOL* usedDefaultChar);
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, LPWSTR dst, int dstSize);
+
+void* CoTaskMemAlloc(std::size_t size);
+void CoTaskMemFree(void* block);
+
+namespace tavrel::webview2 {
+
+// Messages posted by the calling thread so far; Take also empties its queue.
+std::vector<MSG> PeekThreadMessages();
+std::vector<MSG> TakeThreadMessages();
+
+// Blocks from CoTaskMemAlloc not yet freed, over all threads.
+long CoTaskMemOutstanding();
+
+// Copies a UTF-16 text into a block from CoTaskMemAlloc, as WebView2 hands
+// out strings. Null for a null text.
+LPWSTR CoTaskMemStrDup(LPCWSTR text);
+std::size_t WideLength(LPCWSTR text);
+
+// Lenient conversions for test and harness code (invalid units become U+FFFD).
+std::string ToUtf8(std::u16string_view text);
+std::u16string ToUtf16(std::string_view text);
+
+} // namespace tavrel::webview2
