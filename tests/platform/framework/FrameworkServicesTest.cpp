@@ -1,0 +1,155 @@
+#include "platform/framework/Base64.h"
+#include "platform/framework/ByteChunk.h"
+#include "platform/framework/HostIdentity.h"
+#include "platform/framework/IdleTimer.h"
+#include "platform/framework/Param.h"
+#include "platform/framework/PerUserFolder.h"
+#include "platform/framework/PluginBase.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace tavrel::framework {
+namespace {
+
+TEST(Base64, EncodesWithPaddingAndDecodesToTheFirstForeignCharacter)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+    for (const auto& [plain, encoded] : rows) {
+        EXPECT_EQ(Base64Encode(plain.data(), plain.size()), encoded);
+        const auto decoded = Base64Decode(encoded.data(), encoded.size());
+        EXPECT_EQ(std::string(decoded.begin(), decoded.end()), plain);
+    }
+    const std::string broken = "Zm9v\nYmFy";
+    EXPECT_EQ(Base64Decode(broken.data(), broken.size()).size(), 3u);
+    EXPECT_TRUE(Base64Decode(nullptr, 10).empty());
+}
+
+TEST(ByteChunk, GrowsInStepsAndReadsOnlyWhatIsThere)
+{
+    ByteChunk chunk;
+    chunk.Put(std::int32_t{614});
+    EXPECT_EQ(chunk.Size(), 4u);
+    std::int32_t v = 0;
+    EXPECT_EQ(chunk.Get(v, 0), 4);
+    EXPECT_EQ(v, 614);
+    EXPECT_EQ(chunk.Get(v, 1), -1);
+    EXPECT_EQ(chunk.Get(v, -1), -1);
+    EXPECT_EQ(chunk.Get(v, 4), -1);
+}
+
+TEST(IParam, KindsConstrainAndDisplay)
+{
+    IParam gain;
+    gain.InitDouble("Gain", 0.0, -6.0, 24.0, 0.1, "dB");
+    EXPECT_EQ(gain.GetDisplayText(1.2345), "1.2");
+    EXPECT_EQ(gain.GetStepCount(), 0);
+    gain.Set(std::nan(""));
+    EXPECT_EQ(gain.Value(), -6.0);
+    gain.SetNormalized(2.0);
+    EXPECT_EQ(gain.Value(), 24.0);
+
+    IParam sw;
+    sw.InitBool("Switch", true);
+    EXPECT_EQ(sw.Value(), 1.0);
+    EXPECT_EQ(sw.GetStepCount(), 1);
+    EXPECT_EQ(sw.GetDisplayText(0.2), "off");
+    double plain = -1;
+    EXPECT_TRUE(sw.MapDisplayText("on", plain));
+    EXPECT_EQ(plain, 1.0);
+    EXPECT_FALSE(sw.MapDisplayText("On", plain));
+
+    IParam ms;
+    ms.InitMilliseconds("Release", 100, 1, 500);
+    EXPECT_EQ(ms.GetLabel(), "ms");
+    EXPECT_EQ(ms.GetDisplayText(250.7), "251");
+}
+
+TEST(HostIdentity, TableTellsSimilarNamesApart)
+{
+    EXPECT_EQ(LookUpHost("WaveLab Elements 12"), Host::WaveLabElements);
+    EXPECT_EQ(LookUpHost("WaveLab Pro 12"), Host::WaveLab);
+    EXPECT_EQ(LookUpHost("Logic Pro X"), Host::Logic);
+    EXPECT_EQ(LookUpHost("Ardour"), Host::Ardour);
+    EXPECT_EQ(LookUpHost("Mixbus 9"), Host::Mixbus);
+    EXPECT_EQ(LookUpHost("Some Host"), Host::Unknown);
+    EXPECT_EQ(LookUpHost(""), Host::Unknown);
+}
+
+TEST(PerUserFolder, FollowsXdgConfigHome)
+{
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", "/tmp/xdg-test", 1);
+    EXPECT_EQ(PerUserFolder("P"), "/tmp/xdg-test/P");
+    setenv("XDG_CONFIG_HOME", "relative", 1); // not absolute: ignored
+    EXPECT_NE(PerUserFolder("P"), "relative/P");
+    EXPECT_EQ(PerUserFolder("P").substr(PerUserFolder("P").size() - 10), "/.config/P");
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(IdleTimer, TicksUntilStoppedAndNotAfter)
+{
+    IdleTimer timer;
+    std::atomic<int> ticks{0};
+    timer.Start(std::chrono::milliseconds(1), [&] { ticks.fetch_add(1); });
+    while (ticks.load() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    timer.Stop();
+    const int stopped = ticks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ticks.load(), stopped);
+    EXPECT_FALSE(timer.IsRunning());
+}
+
+class PresetPlugin : public PluginBase {
+public:
+    PresetPlugin() : PluginBase(InstanceInfo{}, MakeConfig()) { GetParam(0)->InitDouble("A", 0, 0, 10, 1, ""); }
+    static Config MakeConfig()
+    {
+        Config c;
+        c.nParams = 1;
+        c.nPresets = 1;
+        c.vendorVersion = 0x00010102;
+        return c;
+    }
+    bool WriteStateChunk(ByteChunk& chunk) const override
+    {
+        chunk.Put(GetParam(0)->Value());
+        return true;
+    }
+    int ReadStateChunk(const ByteChunk& chunk, int pos) override
+    {
+        double v = 0;
+        pos = chunk.Get(v, pos);
+        GetParam(0)->Set(v);
+        return pos;
+    }
+};
+
+TEST(PluginBase, PresetSlotIsFilledOnceAndRecalled)
+{
+    PresetPlugin plugin;
+    EXPECT_EQ(plugin.GetVersionText(), "1.1.2");
+    EXPECT_FALSE(plugin.RestorePreset(0));
+    plugin.GetParam(0)->Set(4);
+    plugin.MakeDefaultPreset();
+    plugin.GetParam(0)->Set(7);
+    plugin.MakeDefaultPreset(); // already filled: unchanged
+    EXPECT_EQ(plugin.GetPreset(0)->name, "Empty");
+    EXPECT_TRUE(plugin.RestorePreset(0));
+    EXPECT_EQ(plugin.GetParam(0)->Value(), 4.0);
+    EXPECT_FALSE(plugin.RestorePreset(1));
+    EXPECT_EQ(plugin.GetPreset(-1), nullptr);
+}
+
+} // namespace
+} // namespace tavrel::framework
