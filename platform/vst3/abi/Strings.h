@@ -33,11 +33,12 @@ inline void CopyString16(char16* dst, std::size_t capacity, std::u16string_view 
 {
     if (dst == nullptr || capacity == 0)
         return;
-    std::size_t n = src.size() < capacity - 1 ? src.size() : capacity - 1;
-    if (n > 0 && n < src.size() && src[n - 1] >= 0xD800 && src[n - 1] <= 0xDBFF)
-        --n; // do not cut a pair in half
+    const bool truncated = src.size() > capacity - 1;
+    std::size_t n = truncated ? capacity - 1 : src.size();
     for (std::size_t i = 0; i < n; ++i)
         dst[i] = src[i];
+    if (truncated && n > 0 && dst[n - 1] >= 0xD800 && dst[n - 1] <= 0xDBFF)
+        --n; // do not cut a pair in half
     for (std::size_t i = n; i < capacity; ++i)
         dst[i] = 0;
 }
