@@ -1,6 +1,7 @@
 #include "dsp/Limiter.h"
 
 #include "dsp/DspTypes.h"
+#include "dsp/LimiterFrames.h"
 
 #include <ebur128.h>
 
@@ -17,7 +18,7 @@ int LookaheadFrames(int rate) { return std::max(1, rate / 100); }
 
 } // namespace
 
-Limiter::Limiter() = default;
+Limiter::Limiter() { BindAlgorithm<Limiter>(); }
 
 Limiter::~Limiter()
 {
@@ -106,117 +107,37 @@ void Limiter::Process(double** channelData, int frames) noexcept
         const bool ringReady = peakRing.size() == static_cast<std::size_t>(ringLength) &&
                                writeIndex >= 0 && writeIndex < ringLength;
         if (truePeakState != nullptr && ringReady && frames >= 1) {
-            if (useRingScan)
-                ProcessFrames<true>(channelData, frames, blockMinGain, blockPeak);
-            else
-                ProcessFrames<false>(channelData, frames, blockMinGain, blockPeak);
+            const FrameRunner run = useRingScan ? ringScanRunner : slidingMaxRunner;
+            run(*this, channelData, frames, blockMinGain, blockPeak);
         }
     }
     minGain.store(blockMinGain, std::memory_order_relaxed);
     outputPeak.store(blockPeak, std::memory_order_relaxed);
 }
 
-// Legend: p = largest true peak of the frame over all channels, old = the peak
-// leaving the ring, req = required gain (running minimum of what the ring's
-// peaks call for), g = smoothed gain applied to the delayed frame.
-template <bool RingScan>
-void Limiter::ProcessFrames(double** channelData, int frames, double& blockMinGain, double& blockPeak) noexcept
+// Gains one stretch of frames in place and feeds it to libebur128 frame by
+// frame, keeping each frame's gained samples (kMaxChannels per frame) and its
+// true peak (largest over all channels).
+void Limiter::FeedTruePeaks(double** channelData, int start, int end, double* gained, double* peaks) noexcept
 {
     const int chans = channels;
     const double gain = inputGain.load(std::memory_order_relaxed);
-    const double thr = threshold.load(std::memory_order_relaxed);
     const double offset = tinyOffset;
-    const int length = ringLength;
-    double* ring = peakRing.data();
-    double* queueValues = maxValues.data();
-    int* queueSlots = maxSlots.data();
-    int w = writeIndex;
-    int head = maxHead;
-    int count = maxCount;
-    double req = requiredGain;
-    double g = smoothedGain;
-    std::array<double, kMaxChannels> frame{};
-
-    for (int i = 0; i < frames; ++i) {
+    for (int i = start; i < end; ++i) {
+        double* frame = gained + static_cast<std::ptrdiff_t>(i - start) * kMaxChannels;
         for (int k = 0; k < chans; ++k) {
             const double x = (channelData[k][i] + offset) * gain;
             channelData[k][i] = x;
             frame[k] = x;
         }
-        ebur128_add_frames_double(truePeakState, frame.data(), 1);
+        ebur128_add_frames_double(truePeakState, frame, 1);
         double p = 0.0;
         for (int k = 0; k < chans; ++k) {
             double v = 0.0;
             ebur128_prev_true_peak(truePeakState, static_cast<unsigned>(k), &v);
             p = std::max(v, p);
         }
-
-        const double old = std::fabs(ring[w]);
-        ring[w] = p;
-
-        if constexpr (RingScan) {
-            if (old > thr) {
-                req = 1.0;
-                for (int s = 0; s < length; ++s) {
-                    const double e = ring[s];
-                    if (e > thr)
-                        req = std::min(ComputeGain(e), req);
-                }
-            } else if (p > thr) {
-                req = std::min(ComputeGain(p), req);
-            }
-        } else {
-            // The oldest ring entry leaves at slot w; if it is still queued it
-            // is the queue's front.
-            if (count > 0 && queueSlots[head] == w) {
-                head = head + 1 == length ? 0 : head + 1;
-                --count;
-            }
-            // NaN never exceeds the threshold; keep it out of the ordering.
-            const double key = std::isnan(p) ? -std::numeric_limits<double>::infinity() : p;
-            while (count > 0) {
-                int back = head + count - 1;
-                if (back >= length)
-                    back -= length;
-                if (queueValues[back] > key)
-                    break;
-                --count;
-            }
-            int tail = head + count;
-            if (tail >= length)
-                tail -= length;
-            queueValues[tail] = key;
-            queueSlots[tail] = w;
-            ++count;
-
-            if (old > thr) {
-                // ComputeGain never rises with the peak, so the smallest gain
-                // over the ring is the one the ring maximum calls for.
-                req = 1.0;
-                const double peakMax = queueValues[head];
-                if (peakMax > thr)
-                    req = std::min(ComputeGain(peakMax), req);
-            } else if (p > thr) {
-                req = std::min(ComputeGain(p), req);
-            }
-        }
-
-        g = 1.0 / Envelope(1.0 / req);
-
-        for (int k = 0; k < chans; ++k) {
-            double& slot = delayLines[k][w];
-            channelData[k][i] = g * slot;
-            slot = frame[k];
-        }
-        w = w + 1 == length ? 0 : w + 1;
-
-        blockMinGain = std::min(blockMinGain, g);
-        blockPeak = std::max(blockPeak, p * g);
+        peaks[i - start] = p;
     }
-
-    writeIndex = w;
-    maxHead = head;
-    maxCount = count;
-    requiredGain = req;
-    smoothedGain = g;
 }
+

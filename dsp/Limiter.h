@@ -91,10 +91,26 @@ protected:
     // sliding maximum; both must give identical output.
     bool useRingScan = false;
 
+    // The frame loop with the algorithm's Envelope and ComputeGain bound
+    // statically, so that they inline in the per-frame loop. Each algorithm's
+    // constructor binds itself; a class that overrides Envelope or
+    // ComputeGain again must bind itself too. Unbound, the loop calls them
+    // virtually. Defined in dsp/LimiterFrames.h.
+    template <class Algorithm>
+    void BindAlgorithm() noexcept;
+
 private:
+    using FrameRunner = void (*)(Limiter& self, double** channelData, int frames, double& blockMinGain,
+                                 double& blockPeak) noexcept;
+    template <class Algorithm, bool RingScan>
+    static void RunFrames(Limiter& self, double** channelData, int frames, double& blockMinGain,
+                          double& blockPeak) noexcept;
+
     void ReplaceState(int count, int rate);
-    template <bool RingScan>
-    void ProcessFrames(double** channelData, int frames, double& blockMinGain, double& blockPeak) noexcept;
+    void FeedTruePeaks(double** channelData, int start, int end, double* gained, double* peaks) noexcept;
+
+    FrameRunner slidingMaxRunner;
+    FrameRunner ringScanRunner;
 
     // Monotonic queue over the ring: ring slots in age order whose peaks are
     // strictly larger than every later one, so the front is the ring maximum.

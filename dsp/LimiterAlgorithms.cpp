@@ -1,6 +1,7 @@
 #include "dsp/LimiterAlgorithms.h"
 
 #include "dsp/DspTypes.h"
+#include "dsp/LimiterFrames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +29,8 @@ constexpr double kAnalogAttackSeconds = 0.01;
 
 // SimpleLimiter
 
+SimpleLimiter::SimpleLimiter() { BindAlgorithm<SimpleLimiter>(); }
+
 void SimpleLimiter::SetRelease(double ms)
 {
     releaseMs.store(ms, std::memory_order_relaxed);
@@ -51,6 +54,8 @@ double SimpleLimiter::ComputeGain(double p)
 }
 
 // TwoStageReleaseLimiter
+
+TwoStageReleaseLimiter::TwoStageReleaseLimiter() { BindAlgorithm<TwoStageReleaseLimiter>(); }
 
 void TwoStageReleaseLimiter::SetRelease(double ms)
 {
@@ -78,6 +83,8 @@ double TwoStageReleaseLimiter::Envelope(double x)
 }
 
 // ThreeStageReleaseLimiter
+
+ThreeStageReleaseLimiter::ThreeStageReleaseLimiter() { BindAlgorithm<ThreeStageReleaseLimiter>(); }
 
 void ThreeStageReleaseLimiter::SetRelease(double ms)
 {
@@ -108,6 +115,8 @@ double ThreeStageReleaseLimiter::Envelope(double x)
 
 // TransparentLimiter
 
+TransparentLimiter::TransparentLimiter() { BindAlgorithm<TransparentLimiter>(); }
+
 void TransparentLimiter::SetSampleRate(int rate)
 {
     SimpleLimiter::SetSampleRate(rate);
@@ -131,6 +140,8 @@ double TransparentLimiter::Envelope(double x)
 }
 
 // AnalogLimiter
+
+AnalogLimiter::AnalogLimiter() { BindAlgorithm<AnalogLimiter>(); }
 
 void AnalogLimiter::SetRelease(double ms)
 {

@@ -8,7 +8,7 @@
 // the release time; attack is 1 ms. Gain computer: threshold / peak.
 class SimpleLimiter : public Limiter {
 public:
-    SimpleLimiter() = default;
+    SimpleLimiter();
 
     void SetRelease(double releaseMs) override;
     void SetSampleRate(int rate) override;
@@ -22,6 +22,7 @@ protected:
 // Two release stages (the release time and half of it), averaged.
 class TwoStageReleaseLimiter : public SimpleLimiter {
 public:
+    TwoStageReleaseLimiter();
     void SetRelease(double releaseMs) override;
     void SetSampleRate(int rate) override;
     double Envelope(double attenuation) override;
@@ -33,6 +34,7 @@ protected:
 // Three release stages (1, 0.6 and 0.3 times the release time), averaged.
 class ThreeStageReleaseLimiter : public SimpleLimiter {
 public:
+    ThreeStageReleaseLimiter();
     void SetRelease(double releaseMs) override;
     void SetSampleRate(int rate) override;
     double Envelope(double attenuation) override;
@@ -45,6 +47,7 @@ protected:
 // only after the largest attenuation of at least the last half window.
 class TransparentLimiter : public SimpleLimiter {
 public:
+    TransparentLimiter();
     void SetSampleRate(int rate) override;
     double Envelope(double attenuation) override;
 
@@ -58,6 +61,7 @@ protected:
 // a one-pole follower with a 10 ms attack.
 class AnalogLimiter : public SimpleLimiter {
 public:
+    AnalogLimiter();
     void SetRelease(double releaseMs) override;
     void SetThreshold(double thresholdDb) override;
     void SetSampleRate(int rate) override;

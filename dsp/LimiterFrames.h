@@ -1,0 +1,167 @@
+#pragma once
+
+// The per-frame loop of Limiter::Process, as a template over the algorithm so
+// that each algorithm's Envelope and ComputeGain inline into it. Included by
+// the files that bind algorithms; not part of the public interface.
+
+#include "dsp/Limiter.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+template <class Algorithm>
+void Limiter::BindAlgorithm() noexcept
+{
+    slidingMaxRunner = &Limiter::RunFrames<Algorithm, false>;
+    ringScanRunner = &Limiter::RunFrames<Algorithm, true>;
+}
+
+// Legend: p = the frame's true peak, old = the peak leaving the ring, req =
+// required gain (running minimum of what the ring's peaks call for), g =
+// smoothed gain applied to the delayed frame, gainPeak = the peak whose
+// ComputeGain set req.
+//
+// Each chunk runs in two passes: the libebur128 calls first, then the ring and
+// the gain. Keeping the opaque library calls out of the gain loop lets both
+// loops pipeline; every frame sees the same computations in the same order.
+template <class Algorithm, bool RingScan>
+void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double& blockMinGain,
+                        double& blockPeak) noexcept
+{
+    // Qualified calls bind the algorithm's own operations without the vtable.
+    auto* algorithm = static_cast<Algorithm*>(&self);
+    auto envelope = [algorithm](double x) {
+        if constexpr (std::is_same_v<Algorithm, Limiter>)
+            return algorithm->Envelope(x);
+        else
+            return algorithm->Algorithm::Envelope(x);
+    };
+    auto computeGain = [algorithm](double p) {
+        if constexpr (std::is_same_v<Algorithm, Limiter>)
+            return algorithm->ComputeGain(p);
+        else
+            return algorithm->Algorithm::ComputeGain(p);
+    };
+
+    const int chans = self.channels;
+    const double thr = self.threshold.load(std::memory_order_relaxed);
+    const int length = self.ringLength;
+    double* ring = self.peakRing.data();
+    double* queueValues = self.maxValues.data();
+    int* queueSlots = self.maxSlots.data();
+    int w = self.writeIndex;
+    int head = self.maxHead;
+    int count = self.maxCount;
+    double req = self.requiredGain;
+    double g = self.smoothedGain;
+    // NaN compares false with everything: "no peak known", "not cached".
+    constexpr double kNoPeak = std::numeric_limits<double>::quiet_NaN();
+    double gainPeak = kNoPeak;
+    double invertedReq = kNoPeak;
+    double invReq = 1.0 / req;
+    std::array<double*, kMaxChannels> lines{};
+    for (int k = 0; k < chans; ++k)
+        lines[static_cast<std::size_t>(k)] = self.delayLines[static_cast<std::size_t>(k)].data();
+
+    constexpr int kChunk = 256;
+    std::array<double, kChunk> peaks;
+    std::array<double, kChunk * kMaxChannels> gained;
+    for (int start = 0; start < frames; start += kChunk) {
+        const int end = std::min(frames, start + kChunk);
+        self.FeedTruePeaks(channelData, start, end, gained.data(), peaks.data());
+
+        for (int i = start; i < end; ++i) {
+            const double p = peaks[static_cast<std::size_t>(i - start)];
+            const double old = std::fabs(ring[w]);
+            ring[w] = p;
+
+            if constexpr (RingScan) {
+                // The literal procedure: rescan the whole ring when a reducing
+                // peak leaves it.
+                if (old > thr) {
+                    req = 1.0;
+                    for (int s = 0; s < length; ++s) {
+                        const double e = ring[s];
+                        if (e > thr)
+                            req = std::min(computeGain(e), req);
+                    }
+                } else if (p > thr) {
+                    req = std::min(computeGain(p), req);
+                }
+            } else {
+                // The oldest ring entry leaves at slot w; if still queued it
+                // is the queue's front. A ring of one holds only the new peak.
+                if (length == 1) {
+                    count = 0;
+                } else if (count > 0 && queueSlots[head] == w) {
+                    head = head + 1 == length ? 0 : head + 1;
+                    --count;
+                }
+                // NaN never exceeds the threshold; keep it out of the order.
+                const double key = std::isnan(p) ? -std::numeric_limits<double>::infinity() : p;
+                while (count > 0) {
+                    int back = head + count - 1;
+                    if (back >= length)
+                        back -= length;
+                    if (queueValues[back] > key)
+                        break;
+                    --count;
+                }
+                int tail = head + count;
+                if (tail >= length)
+                    tail -= length;
+                queueValues[tail] = key;
+                queueSlots[tail] = w;
+                ++count;
+
+                // ComputeGain never rises with the peak, so the smallest gain
+                // over the ring is the one the ring maximum calls for, and a
+                // peak no larger than gainPeak cannot lower req. gainPeak
+                // lives for one block: threshold and knee change between
+                // blocks.
+                if (old > thr) {
+                    const double peakMax = queueValues[head];
+                    if (!(peakMax > thr)) {
+                        req = 1.0;
+                        gainPeak = kNoPeak;
+                    } else if (peakMax != gainPeak) {
+                        const double c = computeGain(peakMax);
+                        req = std::min(c, 1.0);
+                        gainPeak = c <= 1.0 ? peakMax : kNoPeak;
+                    }
+                } else if (p > thr && !(p <= gainPeak)) {
+                    const double c = computeGain(p);
+                    if (c <= req)
+                        gainPeak = p;
+                    req = std::min(c, req);
+                }
+            }
+
+            if (req != invertedReq) {
+                invertedReq = req;
+                invReq = 1.0 / req;
+            }
+            g = 1.0 / envelope(invReq);
+
+            const double* frame = gained.data() + static_cast<std::ptrdiff_t>(i - start) * kMaxChannels;
+            for (int k = 0; k < chans; ++k) {
+                double& slot = lines[static_cast<std::size_t>(k)][w];
+                channelData[k][i] = g * slot;
+                slot = frame[k];
+            }
+            w = w + 1 == length ? 0 : w + 1;
+
+            blockMinGain = std::min(blockMinGain, g);
+            blockPeak = std::max(blockPeak, p * g);
+        }
+    }
+
+    self.writeIndex = w;
+    self.maxHead = head;
+    self.maxCount = count;
+    self.requiredGain = req;
+    self.smoothedGain = g;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tavrel::bench {
+
+constexpr int kBlock = 512;
+constexpr int kChannels = 2;
+
+// Stereo block buffers with the pointer array the processors take.
+struct StereoBlock {
+    std::vector<double> left = std::vector<double>(kBlock);
+    std::vector<double> right = std::vector<double>(kBlock);
+    double* ptrs[kChannels] = {left.data(), right.data()};
+};
+
+// A 100 Hz square wave of +-1.5: every frame lies above any ceiling below
+// 0 dBFS, so a limiter reduces gain on every frame (sustained limiting).
+inline void FillLoud(std::vector<double>& source, int rate)
+{
+    const int half = std::max(1, rate / 200);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = (static_cast<int>(i) / half) % 2 == 0 ? 1.5 : -1.5;
+}
+
+// Per-frame cost: reported as items (frames) per second.
+inline void SetFrames(benchmark::State& state)
+{
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+} // namespace tavrel::bench
