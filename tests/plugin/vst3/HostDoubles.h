@@ -1,0 +1,208 @@
+#pragma once
+
+// Small host-side objects for driving the wrapper directly: a memory stream
+// whose end-of-stream behaviour is chosen per test, parameter changes, an
+// attribute list and a component handler that records what it is told.
+
+#include "platform/vst3/abi/Vst3.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrel::vst3::test {
+
+class MemoryStream final : public RefCounted<IBStream> {
+public:
+    enum class End {
+        FailAtEnd,      // a read with nothing left reports failure; a short one succeeds
+        OkAtEnd,        // every read reports success, even of 0 bytes
+        DeliverAndFail, // WaveLab: a short read delivers its bytes and reports failure
+    };
+
+    explicit MemoryStream(std::vector<uint8> data = {}, End end = End::FailAtEnd) : bytes(std::move(data)), endMode(end) {}
+
+    tresult TAVREL_VST3_CALL read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        if (numBytesRead)
+            *numBytesRead = 0;
+        if (buffer == nullptr || numBytes < 0)
+            return kInvalidArgument;
+        const std::size_t left = pos < bytes.size() ? bytes.size() - pos : 0;
+        const std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(numBytes));
+        const bool shortRead = n < static_cast<std::size_t>(numBytes);
+        if (n == 0 && numBytes > 0 && endMode == End::FailAtEnd)
+            return kResultFalse;
+        std::memcpy(buffer, bytes.data() + pos, n);
+        pos += n;
+        if (numBytesRead)
+            *numBytesRead = static_cast<int32>(n);
+        return shortRead && endMode == End::DeliverAndFail ? kResultFalse : kResultOk;
+    }
+
+    tresult TAVREL_VST3_CALL write(void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (buffer == nullptr || numBytes < 0)
+            return kInvalidArgument;
+        if (pos + static_cast<std::size_t>(numBytes) > bytes.size())
+            bytes.resize(pos + static_cast<std::size_t>(numBytes));
+        std::memcpy(bytes.data() + pos, buffer, static_cast<std::size_t>(numBytes));
+        pos += static_cast<std::size_t>(numBytes);
+        if (numBytesWritten)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+
+    // Every seek target is recorded; those outside the stream are refused.
+    tresult TAVREL_VST3_CALL seek(int64 offset, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(pos) : static_cast<int64>(bytes.size());
+        const int64 target = base + offset;
+        seeks.push_back(target);
+        if (target < 0 || target > static_cast<int64>(bytes.size()))
+            return kInvalidArgument;
+        pos = static_cast<std::size_t>(target);
+        if (result)
+            *result = target;
+        return kResultOk;
+    }
+
+    tresult TAVREL_VST3_CALL tell(int64* result) override
+    {
+        if (result == nullptr)
+            return kInvalidArgument;
+        *result = static_cast<int64>(pos);
+        return kResultOk;
+    }
+
+    std::vector<uint8> bytes;
+    std::size_t pos = 0;
+    End endMode;
+    std::vector<int64> seeks;
+};
+
+class ValueQueue final : public RefCounted<IParamValueQueue> {
+public:
+    explicit ValueQueue(ParamID p) : id(p) {}
+    ParamID TAVREL_VST3_CALL getParameterId() override { return id; }
+    int32 TAVREL_VST3_CALL getPointCount() override { return static_cast<int32>(points.size()); }
+    tresult TAVREL_VST3_CALL getPoint(int32 index, int32* offset, ParamValue* value) override
+    {
+        if (index < 0 || index >= getPointCount() || offset == nullptr || value == nullptr)
+            return kInvalidArgument;
+        *offset = points[static_cast<std::size_t>(index)].first;
+        *value = points[static_cast<std::size_t>(index)].second;
+        return kResultOk;
+    }
+    tresult TAVREL_VST3_CALL addPoint(int32 offset, ParamValue value, int32* index) override
+    {
+        points.emplace_back(offset, value);
+        if (index)
+            *index = getPointCount() - 1;
+        return kResultOk;
+    }
+
+    ParamID id;
+    std::vector<std::pair<int32, double>> points;
+};
+
+class ParamChanges final : public RefCounted<IParameterChanges> {
+public:
+    ~ParamChanges() override
+    {
+        for (auto* q : queues)
+            q->release();
+    }
+    int32 TAVREL_VST3_CALL getParameterCount() override { return static_cast<int32>(queues.size()); }
+    IParamValueQueue* TAVREL_VST3_CALL getParameterData(int32 index) override
+    {
+        return index >= 0 && index < getParameterCount() ? queues[static_cast<std::size_t>(index)] : nullptr;
+    }
+    IParamValueQueue* TAVREL_VST3_CALL addParameterData(const ParamID* id, int32* index) override
+    {
+        if (id == nullptr)
+            return nullptr;
+        queues.push_back(new ValueQueue(*id));
+        if (index)
+            *index = getParameterCount() - 1;
+        return queues.back();
+    }
+    void Add(ParamID id, int32 offset, double value)
+    {
+        int32 index = 0;
+        addParameterData(&id, &index)->addPoint(offset, value, &index);
+    }
+    // The last value for id, or -1 when none came.
+    double Last(ParamID id) const
+    {
+        double v = -1;
+        for (auto* q : queues)
+            if (q->id == id && !q->points.empty())
+                v = q->points.back().second;
+        return v;
+    }
+
+    std::vector<ValueQueue*> queues;
+};
+
+// getString copies at most `size` char16 units including the terminator, as
+// Ardour 7.3 does.
+class AttributeList final : public RefCounted<IAttributeList> {
+public:
+    tresult TAVREL_VST3_CALL setInt(AttrID, int64) override { return kResultOk; }
+    tresult TAVREL_VST3_CALL getInt(AttrID, int64*) override { return kResultFalse; }
+    tresult TAVREL_VST3_CALL setFloat(AttrID, double) override { return kResultOk; }
+    tresult TAVREL_VST3_CALL getFloat(AttrID, double*) override { return kResultFalse; }
+    tresult TAVREL_VST3_CALL setString(AttrID id, const char16* s) override
+    {
+        strings[id] = s;
+        return kResultOk;
+    }
+    tresult TAVREL_VST3_CALL getString(AttrID id, char16* out, uint32 size) override
+    {
+        auto it = strings.find(id);
+        if (it == strings.end() || out == nullptr || size == 0)
+            return kResultFalse;
+        const std::size_t n = std::min<std::size_t>(it->second.size(), size - 1);
+        std::copy(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(n), out);
+        out[n] = 0;
+        return kResultOk;
+    }
+    tresult TAVREL_VST3_CALL setBinary(AttrID, const void*, uint32) override { return kResultOk; }
+    tresult TAVREL_VST3_CALL getBinary(AttrID, const void**, uint32*) override { return kResultFalse; }
+
+    std::map<std::string, std::u16string> strings;
+};
+
+class Handler final : public RefCounted<IComponentHandler> {
+public:
+    tresult TAVREL_VST3_CALL beginEdit(ParamID id) override { return Log("begin", id, 0); }
+    tresult TAVREL_VST3_CALL performEdit(ParamID id, ParamValue v) override { return Log("perform", id, v); }
+    tresult TAVREL_VST3_CALL endEdit(ParamID id) override { return Log("end", id, 0); }
+    tresult TAVREL_VST3_CALL restartComponent(int32 flags) override { return Log("restart", static_cast<ParamID>(flags), 0); }
+
+    struct Call {
+        std::string what;
+        ParamID id;
+        double value;
+    };
+    std::vector<Call> Calls()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+private:
+    tresult Log(const char* what, ParamID id, double v)
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back({what, id, v});
+        return kResultOk;
+    }
+    std::mutex mutex;
+    std::vector<Call> calls;
+};
+
+} // namespace tavrel::vst3::test
