@@ -293,8 +293,9 @@ void Vst3Plugin::ApplyInputChanges(IParameterChanges* changes)
             plugin->SetBypassed(value >= 0.5);
             controllerValues[static_cast<std::size_t>(nParams)].store(value >= 0.5 ? 1.0 : 0.0);
         } else if (id < static_cast<ParamID>(nParams)) {
+            // The controller shows what the plug-in holds: stepped values rounded.
             plugin->SetParameterFromHost(static_cast<int>(id), value);
-            controllerValues[id].store(value);
+            controllerValues[id].store(plugin->GetParam(static_cast<int>(id))->GetNormalized());
         }
     }
 }
@@ -550,9 +551,10 @@ tresult Vst3Plugin::setParamNormalized(ParamID id, ParamValue value)
         SetControllerBypass(value);
         return kResultOk;
     }
-    if (id >= static_cast<ParamID>(nParams))
+    const IParam* p = Param(id);
+    if (p == nullptr)
         return kInvalidArgument;
-    controllerValues[id].store(value);
+    controllerValues[id].store(p->ToNormalized(p->FromNormalized(value)));
     return kResultOk;
 }
 
