@@ -101,8 +101,10 @@ void Limiter::Process(double** channelData, int frames) noexcept
         // One lock per block: nothing else takes it while a block runs, and
         // SetChannels/SetSampleRate from set-up simply wait for the block.
         std::lock_guard lock(mutex);
-        if (truePeakState == nullptr)
-            ReplaceState(channels, sampleRate);
+        // No retry of a missing state here: SetChannels and SetSampleRate
+        // already asked libebur128 for these very arguments, so a missing
+        // state means it refused them, and a retry would only allocate on the
+        // audio thread to be refused again.
         tinyOffset = -tinyOffset;
         const bool ringReady = peakRing.size() == static_cast<std::size_t>(ringLength) &&
                                writeIndex >= 0 && writeIndex < ringLength;

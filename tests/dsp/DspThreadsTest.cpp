@@ -1,3 +1,4 @@
+#include "dsp/Clipper.h"
 #include "dsp/LimiterAlgorithms.h"
 #include "dsp/LoudnessMeters.h"
 #include "tests/dsp/Block.h"
@@ -11,11 +12,15 @@
 
 using tavrel::test::Block;
 
-// One audio thread runs a limiter and the three meters block after block;
-// a main thread reads every meter, measures and resets meanwhile. Run under
-// ThreadSanitizer: no data race, no waiting on the audio side, finite output.
+// One audio thread runs a clipper, a limiter and the three meters block after
+// block; a main thread reads every meter, measures, resets, and changes the
+// scalar settings that are atomics meanwhile. Run under ThreadSanitizer: no
+// data race, no waiting on the audio side, finite output.
 TEST(DspThreads, MetersReadAndResetWhileProcessing)
 {
+    Clipper clipper;
+    clipper.SetSampleRate(48000);
+    clipper.SetChannels(2);
     TransparentLimiter limiter;
     limiter.SetSampleRate(48000);
     limiter.SetChannels(2);
@@ -44,6 +49,7 @@ TEST(DspThreads, MetersReadAndResetWhileProcessing)
                 block.data[0][i] = 1.5 * uni(rng);
                 block.data[1][i] = 0.5 * uni(rng);
             }
+            clipper.Process(block.Ptr(), 256);
             limiter.SetThreshold(-1.0 - (n % 7));
             limiter.Process(block.Ptr(), 256);
             for (int i = 0; i < 256; ++i)
@@ -59,6 +65,11 @@ TEST(DspThreads, MetersReadAndResetWhileProcessing)
     int rounds = 0;
     while (!done) {
         sink += limiter.GetReductionDb() + limiter.GetOutputPeakDb();
+        sink += clipper.GetReductionDb() + clipper.GetPeakDb();
+        clipper.SetGain(rounds % 12);
+        clipper.SetCurve(rounds % 5);
+        clipper.SetEmphasis(rounds % 5 == 4);
+        limiter.SetInputGain(rounds % 6);
         for (auto* m : meters)
             sink += m->Measure();
         if (++rounds % 5 == 0)

@@ -190,7 +190,7 @@ TEST(LoudnessMeters, ChannelRoles)
 
 TEST(LoudnessMeters, BlockFeedingReadsLikeFrameByFrame)
 {
-    // The meters feed whole blocks; the Part feeds one frame per call. Both
+    // The meters feed whole blocks; libebur128 is also fed one frame per call. Both
     // must give identical readings.
     auto integrated = Ready<AutoGainLUFSIntegrated>(2);
     auto range = Ready<AutoGainLUFSRange>(2);
