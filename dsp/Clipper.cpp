@@ -39,9 +39,19 @@ Clipper::Clipper()
 void Clipper::SetSampleRate(int rate)
 {
     const double corner = kEmphasisCornerHz / static_cast<double>(rate);
+    // At 9000 Hz and below the corner reaches Nyquist: the cookbook design
+    // then puts its poles outside the unit circle and the output runs away.
+    // There is no band above 4500 Hz to emphasise, so the filters pass the
+    // signal through (their states still carry over).
+    const bool designable = corner > 0.0 && corner < 0.5;
     for (int k = 0; k < kMaxEmphasisChannels; ++k) {
-        preEmphasis[k].Setup(kEmphasisGainDb, corner, kEmphasisSlope);
-        deEmphasis[k].Setup(-kEmphasisGainDb, corner, kEmphasisSlope);
+        if (designable) {
+            preEmphasis[k].Setup(kEmphasisGainDb, corner, kEmphasisSlope);
+            deEmphasis[k].Setup(-kEmphasisGainDb, corner, kEmphasisSlope);
+        } else {
+            preEmphasis[k].SetPassThrough();
+            deEmphasis[k].SetPassThrough();
+        }
     }
 }
 

@@ -13,8 +13,12 @@ namespace {
 
 constexpr int kTruePeakMode = EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM; // 113
 
+// The highest rate libebur128 accepts. Above it no true-peak state exists and
+// Process passes the audio, so the ring need not grow with an absurd rate.
+constexpr int kMaxTruePeakRate = 2822400;
+
 // 10 ms of frames; never 0, so the ring stays usable below 100 Hz.
-int LookaheadFrames(int rate) { return std::max(1, rate / 100); }
+int LookaheadFrames(int rate) { return std::max(1, std::min(rate, kMaxTruePeakRate) / 100); }
 
 } // namespace
 

@@ -7,8 +7,10 @@
 
 namespace {
 
-// Room for staging before Init sizes the backlog for one second.
+// Room for staging before Init sizes the backlog for one second, and the most
+// Init gives it (32 MB; less than a second only beyond 20 channels at 192 kHz).
 constexpr std::size_t kMinBacklogValues = 8192;
+constexpr std::size_t kMaxBacklogValues = std::size_t{1} << 22;
 
 void SetChannelRoles(ebur128_state* st, int count)
 {
@@ -65,8 +67,9 @@ void AutoGainLUFS::Init(int rate)
     std::lock_guard lock(mutex);
     const auto oneSecond =
         static_cast<std::size_t>(std::max(rate, 1)) * static_cast<std::size_t>(std::max(channelCount.load(), 1));
-    if (backlog.size() < oneSecond)
-        backlog.resize(oneSecond, 0.0);
+    const auto wanted = std::min(oneSecond, kMaxBacklogValues);
+    if (backlog.size() < wanted)
+        backlog.resize(wanted, 0.0);
     CreateState(rate);
 }
 

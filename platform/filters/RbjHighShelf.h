@@ -58,6 +58,8 @@ public:
     {
         filter.SetCoefficients(CalcHighShelf(gainDb, normalisedCorner, shelfSlope));
     }
+    // Identity coefficients; the state is kept.
+    void SetPassThrough() noexcept { filter.SetCoefficients(BiquadCoefficients{}); }
     double ProcessSample(double x) noexcept { return filter.ProcessSample(x); }
     void Reset() noexcept { filter.Reset(); }
     const BiquadCoefficients& Coefficients() const noexcept { return filter.Coefficients(); }

@@ -162,6 +162,36 @@ TEST(Clipper, ChannelsBeyondTheFilterPairsAreClippedWithoutEmphasis)
     EXPECT_NE(block.data[9], block.data[10]); // emphasised
 }
 
+TEST(Clipper, EmphasisAtRatesWithoutRoomAboveTheCornerStaysBounded)
+{
+    // Mended: at 9000 Hz and below the 4500 Hz corner reaches Nyquist and the
+    // cookbook shelf turns unstable; the filters pass the signal instead.
+    for (int rate : {8000, 9000, 0, -44100}) {
+        Clipper clipper;
+        clipper.SetSampleRate(rate);
+        clipper.SetCurve(static_cast<int>(ClipCurve::Tape));
+        clipper.SetEmphasis(true);
+        std::vector<double> x(80000);
+        for (std::size_t n = 0; n < x.size(); ++n)
+            x[n] = std::sin(0.37 * static_cast<double>(n)) + ((n % 7) == 0 ? 0.5 : -0.2);
+        const std::vector<double> in = x;
+        double* ch = x.data();
+        clipper.Process(&ch, static_cast<int>(x.size()));
+        for (std::size_t n = 0; n < x.size(); ++n)
+            ASSERT_EQ(x[n], std::erf(in[n])) << rate << " at " << n;
+    }
+    // Just above, the shelf is designed and stable.
+    Clipper clipper;
+    clipper.SetSampleRate(9001);
+    clipper.SetCurve(static_cast<int>(ClipCurve::Hard));
+    clipper.SetEmphasis(true);
+    std::vector<double> x(200000, 0.0);
+    x[0] = 1.0;
+    double* ch = x.data();
+    clipper.Process(&ch, static_cast<int>(x.size()));
+    EXPECT_LT(std::fabs(x.back()), 1e-6);
+}
+
 TEST(Clipper, ProcessAllocatesNothing)
 {
     Clipper clipper;

@@ -231,6 +231,19 @@ TEST(Limiter, MissingTruePeakStateLeavesAudioUntouched)
     EXPECT_TRUE(late.HasTruePeakState());
 }
 
+TEST(Limiter, RatesBeyondLibebur128KeepTheRingBounded)
+{
+    // A rate libebur128 refuses gets no state; the ring is sized as for its
+    // highest rate rather than for the absurd one.
+    LimiterProbe<SimpleLimiter> limiter;
+    Prepare(limiter, std::numeric_limits<int>::max(), 2, true);
+    EXPECT_FALSE(limiter.HasTruePeakState());
+    EXPECT_EQ(limiter.GetLookaheadLength(), 2822400 / 100);
+    Block block(2, 16, 0.9);
+    limiter.Process(block.Ptr(), 16);
+    EXPECT_EQ(block.data[0][0], 0.9);
+}
+
 TEST(Limiter, MoreThanEightChannelsAreClamped)
 {
     // Mended: the frame buffer holds eight; channels beyond pass untouched.
