@@ -35,7 +35,8 @@ public:
         const bool shortRead = n < static_cast<std::size_t>(numBytes);
         if (n == 0 && numBytes > 0 && endMode == End::FailAtEnd)
             return kResultFalse;
-        std::memcpy(buffer, bytes.data() + pos, n);
+        if (n > 0)
+            std::memcpy(buffer, bytes.data() + pos, n);
         pos += n;
         if (numBytesRead)
             *numBytesRead = static_cast<int32>(n);
@@ -48,7 +49,8 @@ public:
             return kInvalidArgument;
         if (pos + static_cast<std::size_t>(numBytes) > bytes.size())
             bytes.resize(pos + static_cast<std::size_t>(numBytes));
-        std::memcpy(bytes.data() + pos, buffer, static_cast<std::size_t>(numBytes));
+        if (numBytes > 0)
+            std::memcpy(bytes.data() + pos, buffer, static_cast<std::size_t>(numBytes));
         pos += static_cast<std::size_t>(numBytes);
         if (numBytesWritten)
             *numBytesWritten = numBytes;
