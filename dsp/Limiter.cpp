@@ -122,7 +122,7 @@ void Limiter::Process(double** channelData, int frames) noexcept
 }
 
 // Gains one stretch of frames in place and feeds it to libebur128 frame by
-// frame, keeping each frame's gained samples (kMaxChannels per frame) and its
+// frame, keeping each frame's gained samples (one per channel, interleaved) and its
 // true peak (largest over all channels).
 void Limiter::FeedTruePeaks(double** channelData, int start, int end, double* gained, double* peaks) noexcept
 {
@@ -130,7 +130,7 @@ void Limiter::FeedTruePeaks(double** channelData, int start, int end, double* ga
     const double gain = inputGain.load(std::memory_order_relaxed);
     const double offset = tinyOffset;
     for (int i = start; i < end; ++i) {
-        double* frame = gained + static_cast<std::ptrdiff_t>(i - start) * kMaxChannels;
+        double* frame = gained + static_cast<std::ptrdiff_t>(i - start) * chans;
         for (int k = 0; k < chans; ++k) {
             const double x = (channelData[k][i] + offset) * gain;
             channelData[k][i] = x;

@@ -146,7 +146,7 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
             }
             g = 1.0 / envelope(invReq);
 
-            const double* frame = gained.data() + static_cast<std::ptrdiff_t>(i - start) * kMaxChannels;
+            const double* frame = gained.data() + static_cast<std::ptrdiff_t>(i - start) * chans;
             for (int k = 0; k < chans; ++k) {
                 double& slot = lines[static_cast<std::size_t>(k)][w];
                 channelData[k][i] = g * slot;

@@ -26,6 +26,18 @@ inline void FillLoud(std::vector<double>& source, int rate)
         source[i] = (static_cast<int>(i) / half) % 2 == 0 ? 1.5 : -1.5;
 }
 
+// Every frame above the ceiling with a new random peak (1.2 to 2.0, random
+// sign): the gain computer runs far more often than on the steady square.
+inline void FillLoudNoise(std::vector<double>& source)
+{
+    unsigned seed = 12345;
+    for (auto& x : source) {
+        seed = seed * 1664525u + 1013904223u;
+        const double u = static_cast<double>(seed >> 8) / 16777216.0;
+        x = (seed & 1u ? 1.0 : -1.0) * (1.2 + 0.8 * u);
+    }
+}
+
 // Per-frame cost: reported as items (frames) per second.
 inline void SetFrames(benchmark::State& state)
 {

@@ -87,13 +87,15 @@ BENCHMARK(BM_LimiterProcess)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {48000, 768000}});
 
 // The ratio to the floor, measured block by block in alternation so that a
-// busy machine slows both sides alike. Args as BM_LimiterProcess.
+// busy machine slows both sides alike. Args as BM_LimiterProcess, plus the
+// signal: 0 the steady square, 1 random peaks above the ceiling.
 static void BM_LimiterOverFloor(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     const auto kind = static_cast<LimiterKind>(state.range(0));
     const bool lookahead = state.range(1) != 0;
     const int rate = static_cast<int>(state.range(2));
+    const bool noise = state.range(3) != 0;
     auto limiter = MakeLimiter(kind);
     limiter->SetSampleRate(rate);
     limiter->SetChannels(kChannels);
@@ -104,7 +106,10 @@ static void BM_LimiterOverFloor(benchmark::State& state)
                                      EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
 
     std::vector<double> source(static_cast<std::size_t>(rate) / 4);
-    FillLoud(source, rate);
+    if (noise)
+        FillLoudNoise(source);
+    else
+        FillLoud(source, rate);
     StereoBlock block;
     std::size_t offset = 0;
     double limiterSeconds = 0.0;
@@ -143,6 +148,6 @@ static void BM_LimiterOverFloor(benchmark::State& state)
     ebur128_destroy(&st);
 }
 BENCHMARK(BM_LimiterOverFloor)
-    ->ArgNames({"algorithm", "lookahead", "rate"})
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {48000, 768000}})
+    ->ArgNames({"algorithm", "lookahead", "rate", "noise"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {48000, 768000}, {0, 1}})
     ->UseManualTime();
