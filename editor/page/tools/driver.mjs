@@ -65,8 +65,13 @@ const bridge = `
   window.IPlugSendMsg = function (m) { window.__sent.push(JSON.stringify(m)); };
 `;
 
-export async function openPage(context, htmlPath, { fromFile = true, bridgeScript = true } = {}) {
+export async function openPage(context, htmlPath, { fromFile = true, bridgeScript = true, fakeClock = false } = {}) {
   const page = await context.newPage();
+  // Tests that count the page's own timers run it on a clock they advance.
+  if (fakeClock) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
   page.on("pageerror", (e) => (page.__errors ??= []).push(e.message));
   if (bridgeScript) await page.addInitScript(bridge);
   if (fromFile) {

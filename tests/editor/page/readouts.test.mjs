@@ -30,16 +30,20 @@ describe("read-outs", () => {
   });
 
   test("the cards show their initial texts, then the values every second", async () => {
-    const page = await driver.openPage(context, (await import("./common.mjs")).htmlPath);
+    const page = await driver.openPage(context, (await import("./common.mjs")).htmlPath, { fakeClock: true });
     const text = (id) => page.$eval("#" + id, (el) => el.textContent);
     assert.equal(await text("out-int-lufs"), "-INF LUFS");
     assert.equal(await text("out-range-lufs"), "-INF LU");
     assert.equal(await text("out-tp-db"), "-INF dB");
-    await page.waitForFunction(() => document.getElementById("out-int-lufs").textContent === "-120", null, { timeout: 2000 });
+    await page.clock.runFor(1000);
+    assert.equal(await text("out-int-lufs"), "-120");
     assert.equal(await text("out-range-lufs"), "120");
     assert.equal(await text("out-tp-db"), "-120");
     await driver.call(page, callText.SAMFD(102, "-14.20"));
-    await page.waitForFunction(() => document.getElementById("out-int-lufs").textContent === "-14.2", null, { timeout: 1500 });
+    await page.clock.runFor(999);
+    assert.equal(await text("out-int-lufs"), "-120"); // not before the next tick
+    await page.clock.runFor(1);
+    assert.equal(await text("out-int-lufs"), "-14.2");
     await page.close();
   });
 
