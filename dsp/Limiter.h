@@ -35,7 +35,7 @@ inline double StepFollower(EnvelopeFollower& f, double u) noexcept
 // audio thread). The meters are atomics written once at the end of Process.
 class Limiter {
 public:
-    static constexpr int kMaxChannels = 8;    // frame buffer of Process
+    static constexpr int kMaxChannels = 8; // channels a frame fed to libebur128 holds
     static constexpr int kDelayLineCount = 12;
 
     virtual ~Limiter();

@@ -62,6 +62,9 @@ void AutoGainLUFS::CreateState(int rate)
     epoch.fetch_add(1, std::memory_order_release);
 }
 
+// Init takes the mutex itself: it runs in the host's set-up while the main
+// thread may be measuring. Reset therefore creates the state through the
+// shared CreateState under its own lock instead of calling Init.
 void AutoGainLUFS::Init(int rate)
 {
     std::lock_guard lock(mutex);
