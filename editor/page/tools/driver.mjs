@@ -68,6 +68,7 @@ const bridge = `
 export async function openPage(context, htmlPath, { fromFile = true, bridgeScript = true, fakeClock = false } = {}) {
   const page = await context.newPage();
   // Tests that count the page's own timers run it on a clock they advance.
+  // The clock is the context's: give such a page a context of its own.
   if (fakeClock) {
     await page.clock.install({ time: 0 });
     await page.clock.pauseAt(1000);

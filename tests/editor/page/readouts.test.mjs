@@ -30,7 +30,9 @@ describe("read-outs", () => {
   });
 
   test("the cards show their initial texts, then the values every second", async () => {
-    const page = await driver.openPage(context, (await import("./common.mjs")).htmlPath, { fakeClock: true });
+    // The clock belongs to the whole context: this test gets one of its own.
+    const clockContext = await launchBrowser({ viewport: { width: 800, height: 600 } });
+    const page = await driver.openPage(clockContext, (await import("./common.mjs")).htmlPath, { fakeClock: true });
     const text = (id) => page.$eval("#" + id, (el) => el.textContent);
     assert.equal(await text("out-int-lufs"), "-INF LUFS");
     assert.equal(await text("out-range-lufs"), "-INF LU");
@@ -44,7 +46,7 @@ describe("read-outs", () => {
     assert.equal(await text("out-int-lufs"), "-120"); // not before the next tick
     await page.clock.runFor(1);
     assert.equal(await text("out-int-lufs"), "-14.2");
-    await page.close();
+    await clockContext.close();
   });
 
   test("segment meters light, decay and hold their peak", async () => {
