@@ -9,8 +9,97 @@
 #include <cmath>
 #include <random>
 #include <thread>
+#include <vector>
 
 using tavrel::test::Block;
+
+namespace {
+
+// Opens a meter's mutex so that a test thread can hold it as a reader or a
+// reset would.
+struct HeldMeter : AutoGainLUFSIntegrated {
+    HeldMeter()
+    {
+        channelCount = 2;
+        sampleRate = 48000;
+        Init(48000);
+    }
+    using AutoGainLUFSIntegrated::mutex;
+};
+
+// Holds the mutex on a second thread until released.
+class LockHolder {
+public:
+    explicit LockHolder(std::mutex& m)
+        : thread([this, &m] {
+              std::lock_guard lock(m);
+              locked = true;
+              while (!release)
+                  std::this_thread::yield();
+          })
+    {
+        while (!locked)
+            std::this_thread::yield();
+    }
+    ~LockHolder()
+    {
+        release = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread thread;
+};
+
+// Seeded noise at a fixed level in 512-frame stereo blocks.
+void FeedNoise(AutoGainBase& meter, double level, double seconds, unsigned seed)
+{
+    Block block(2, 512);
+    for (long left = static_cast<long>(seconds * 48000); left > 0; left -= 512) {
+        for (int i = 0; i < 512; ++i)
+            for (int c = 0; c < 2; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                block.data[c][i] = level * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+            }
+        meter.Process(block.Ptr(), static_cast<int>(std::min<long>(left, 512)));
+    }
+}
+
+} // namespace
+
+TEST(DspThreads, BusyMeterMutexNeitherBlocksNorLosesFrames)
+{
+    HeldMeter held;
+    HeldMeter free;
+    {
+        // Half a second while a reader holds the lock: staged, not fed, and
+        // Process returns without waiting.
+        LockHolder reader(held.mutex);
+        FeedNoise(held, 0.3, 0.5, 1);
+    }
+    FeedNoise(free, 0.3, 0.5, 1);
+    // The next blocks feed the staged frames first, in order.
+    FeedNoise(held, 0.1, 3.0, 2);
+    FeedNoise(free, 0.1, 3.0, 2);
+    EXPECT_EQ(held.Measure(), free.Measure());
+    EXPECT_GT(held.Measure(), -70.0);
+}
+
+TEST(DspThreads, FramesStagedBeforeAResetAreDropped)
+{
+    HeldMeter held;
+    HeldMeter reference;
+    {
+        LockHolder reader(held.mutex);
+        FeedNoise(held, 0.9, 2.0, 3); // overflows the one-second backlog too
+    }
+    held.Reset();
+    FeedNoise(held, 0.05, 3.0, 4);
+    FeedNoise(reference, 0.05, 3.0, 4);
+    EXPECT_EQ(held.Measure(), reference.Measure());
+}
 
 // One audio thread runs a clipper, a limiter and the three meters block after
 // block; a main thread reads every meter, measures, resets, and changes the

@@ -10,7 +10,6 @@
 #include <limits>
 #include <memory>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 using tavrel::test::Block;
@@ -61,11 +60,6 @@ std::unique_ptr<M> Ready(int channels, int rate = kRate)
     meter->Reset();
     return meter;
 }
-
-// Holds a meter's mutex on another thread, as a reader or a reset would.
-struct MutexHolder : AutoGainLUFSIntegrated {
-    using AutoGainLUFSIntegrated::mutex;
-};
 
 } // namespace
 
@@ -256,64 +250,6 @@ TEST(LoudnessMeters, ResetStartsAgain)
     Block block(2, 4, 0.9);
     peak->Process(block.Ptr(), 0);
     EXPECT_EQ(peak->Measure(), 0.0);
-}
-
-TEST(LoudnessMeters, BusyMutexNeverBlocksTheAudioThreadNorLosesFrames)
-{
-    MutexHolder held;
-    held.channelCount = 2;
-    held.sampleRate = kRate;
-    held.Init(kRate);
-    auto free = Ready<AutoGainLUFSIntegrated>(2);
-
-    std::atomic<bool> locked{false};
-    std::atomic<bool> release{false};
-    std::thread reader([&] {
-        std::lock_guard lock(held.mutex);
-        locked = true;
-        while (!release)
-            std::this_thread::yield();
-    });
-    while (!locked)
-        std::this_thread::yield();
-
-    // Half a second while a reader holds the lock: staged, not fed, no wait.
-    SineSource a;
-    SineSource b;
-    a.Feed({&held}, {-20, -20}, 0.5);
-    b.Feed({free.get()}, {-20, -20}, 0.5);
-    release = true;
-    reader.join();
-    // The next blocks feed the staged frames first.
-    a.Feed({&held}, {-20, -20}, 3.0);
-    b.Feed({free.get()}, {-20, -20}, 3.0);
-    EXPECT_EQ(held.Measure(), free->Measure());
-}
-
-TEST(LoudnessMeters, StagedFramesBeforeAResetAreDropped)
-{
-    MutexHolder held;
-    held.channelCount = 2;
-    held.sampleRate = kRate;
-    held.Init(kRate);
-    std::atomic<bool> locked{false};
-    std::atomic<bool> release{false};
-    std::thread reader([&] {
-        std::lock_guard lock(held.mutex);
-        locked = true;
-        while (!release)
-            std::this_thread::yield();
-    });
-    while (!locked)
-        std::this_thread::yield();
-    SineSource loud;
-    loud.Feed({&held}, {0, 0}, 2.0); // overflows the one-second backlog too
-    release = true;
-    reader.join();
-    held.Reset();
-    SineSource quiet;
-    quiet.Feed({&held}, {-30, -30}, 3.0);
-    EXPECT_NEAR(held.Measure(), -30.0, 0.1);
 }
 
 TEST(LoudnessMeters, ChannelCountChangedWithoutResetStaysInBounds)
