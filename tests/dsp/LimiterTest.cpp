@@ -30,7 +30,7 @@ void Prepare(L& limiter, int rate, int channels, bool lookahead, double threshol
     limiter.SetLookahead(lookahead);
 }
 
-// One frame of a single loud sample (a full-scale frame) among quiet ones.
+// Processes one mono frame of the given value.
 void Frame(LimiterProbe<SimpleLimiter>& limiter, double value)
 {
     double x = value;
