@@ -139,7 +139,7 @@ public:
     int NextId() { return nextId.fetch_add(1); }
 
     // Sends an operation with a fresh id and waits for its reply.
-    PageResult Request(json message, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    PageResult Request(json message, std::chrono::milliseconds timeout = std::chrono::seconds(120))
     {
         const int id = NextId();
         message["id"] = id;

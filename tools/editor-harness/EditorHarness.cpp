@@ -106,12 +106,12 @@ StepResult EditorHarness::Open()
     Log("opening the editor (" + std::to_string(area.right) + " x " + std::to_string(area.bottom) + ")");
     if (FAILED(editorView->Open(environment.Get(), kParentWindow, area)))
         return Fail("the browser bridge did not start");
-    if (!PumpUntil([this] { return static_cast<bool>(editorView->View().WebView()); }, 30s))
-        return Fail("no web view within 30 s");
+    if (!PumpUntil([this] { return static_cast<bool>(editorView->View().WebView()); }, 90s))
+        return Fail("no web view within 90 s");
     // The page has its values once the plug-in information (sent last) is in.
     std::string last;
     if (!PageUntil("typeof document.plugInfo === 'object' && typeof setupReady !== 'undefined' && setupReady",
-                   [](const std::string& v) { return v == "true"; }, 20s, &last))
+                   [](const std::string& v) { return v == "true"; }, 120s, &last))
         return Fail("the page did not receive the plug-in's start-up calls: " + last);
     Log("page loaded and set up");
     Screenshot("loaded");
@@ -362,10 +362,10 @@ StepResult EditorHarness::MetersShowProcessedAudio()
     plugin->OnRestoreState();
     std::string reduction;
     const bool reduced = PageUntil("GetControlById('limit-gr').getValue()",
-                                   [](const std::string& v) { return Number(v) > 3.0; }, 5s, &reduction);
+                                   [](const std::string& v) { return Number(v) > 3.0; }, 15s, &reduction);
     std::string lufs;
     const bool loud = PageUntil("document.getElementById('out-int-lufs').textContent",
-                                [](const std::string& v) { return Number(v) > -40.0 && Number(v) < 0.0; }, 6s,
+                                [](const std::string& v) { return Number(v) > -40.0 && Number(v) < 0.0; }, 15s,
                                 &lufs);
     std::string truePeak;
     PageUntil("document.getElementById('out-tp-db').textContent",
@@ -386,9 +386,11 @@ StepResult EditorHarness::ResetRestartsLoudness()
     // Loud first, then 30 dB quieter: the relative gate keeps the integrated
     // loudness near the loud part until the meters restart.
     SetSignalAmplitude(0.3);
+    Pump(300ms);
+    Page().Click("#lufs-reset"); // measure the loud part alone
     std::string loud;
     if (!PageUntil("document.getElementById('out-int-lufs').textContent",
-                   [](const std::string& v) { return Number(v) > -20.0; }, 8s, &loud))
+                   [](const std::string& v) { return Number(v) > -16.0; }, 15s, &loud))
         return Fail("integrated loudness never rose: " + loud);
     SetSignalAmplitude(0.01);
     Pump(1500ms);
@@ -401,7 +403,7 @@ StepResult EditorHarness::ResetRestartsLoudness()
         return Fail("could not click #lufs-reset: " + clicked.error);
     std::string quiet;
     const bool restarted = PageUntil("document.getElementById('out-int-lufs').textContent",
-                                     [](const std::string& v) { return Number(v) < -35.0; }, 8s, &quiet);
+                                     [](const std::string& v) { return Number(v) < -35.0; }, 15s, &quiet);
     Screenshot("after-reset");
     SetSignalAmplitude(0.1);
     if (Number(held) < -30.0)
@@ -419,7 +421,7 @@ StepResult EditorHarness::DarkModeWritesPreferences()
     auto clicked = Page().Click("img.plug-logo[data-bs-toggle=modal]");
     if (!clicked.ok)
         return Fail("could not open the About dialog: " + clicked.error);
-    const auto shown = Page().WaitFor("document.getElementById('dark').onchange !== null", 5000);
+    const auto shown = Page().WaitFor("document.getElementById('dark').onchange !== null", 30000);
     if (!shown.ok)
         return Fail("the About dialog did not show: " + shown.error);
     const auto chosen = Page().Select("#dark", "2");

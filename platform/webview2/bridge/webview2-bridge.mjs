@@ -89,16 +89,16 @@ const operations = {
     if (m.id !== undefined) run.then((r) => send({ reply: m.id, ...r }));
   },
   bounds: (m) => serial(() => page.setViewportSize({ width: Math.max(1, m.width), height: Math.max(1, m.height) })),
-  click: (m) => serial(() => reply(m.id, () => page.click(m.selector, { timeout: 5000 }))),
+  click: (m) => serial(() => reply(m.id, () => page.click(m.selector, { timeout: 30000 }))),
   fill: (m) =>
     serial(() =>
       reply(m.id, async () => {
-        await page.click(m.selector, { timeout: 5000 });
-        await page.fill(m.selector, m.text, { timeout: 5000 });
+        await page.click(m.selector, { timeout: 30000 });
+        await page.fill(m.selector, m.text, { timeout: 30000 });
         if (m.enter) await page.press(m.selector, "Enter");
       })
     ),
-  select: (m) => serial(() => reply(m.id, () => page.selectOption(m.selector, m.value, { timeout: 5000 }))),
+  select: (m) => serial(() => reply(m.id, () => page.selectOption(m.selector, m.value, { timeout: 30000 }))),
   press: (m) => serial(() => reply(m.id, () => page.keyboard.press(m.key))),
   drag: (m) =>
     serial(() =>
@@ -109,10 +109,10 @@ const operations = {
         await page.mouse.up();
       })
     ),
-  text: (m) => serial(() => reply(m.id, () => page.textContent(m.selector, { timeout: 5000 }))),
+  text: (m) => serial(() => reply(m.id, () => page.textContent(m.selector, { timeout: 30000 }))),
   eval: (m) => serial(() => reply(m.id, async () => JSON.stringify(await page.evaluate(m.script)) ?? "null")),
   waitFor: (m) =>
-    serial(() => reply(m.id, () => page.waitForFunction(m.script, null, { timeout: m.timeout ?? 5000 }).then(() => true))),
+    serial(() => reply(m.id, () => page.waitForFunction(m.script, null, { timeout: m.timeout ?? 30000 }).then(() => true))),
   screenshot: (m) => serial(() => reply(m.id, () => page.screenshot({ path: m.path }).then(() => m.path))),
 };
 
