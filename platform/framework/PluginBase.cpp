@@ -111,16 +111,28 @@ void PluginBase::OnRestoreState()
 
 void PluginBase::SetFormatHost(FormatHost* h) { formatHost = h ? h : &defaultFormatHost; }
 
-void PluginBase::AttachWebView(IWebView* view) { webView = view; }
+void PluginBase::AttachWebView(IWebView* view)
+{
+    std::lock_guard lock(webViewMutex);
+    webView = view;
+}
+
+IWebView* PluginBase::GetWebView() const
+{
+    std::lock_guard lock(webViewMutex);
+    return webView;
+}
 
 void PluginBase::EvaluateJavaScript(const char* script)
 {
+    std::lock_guard lock(webViewMutex);
     if (webView && script)
         webView->EvaluateJavaScript(script);
 }
 
 void PluginBase::LoadHTML(const char* html)
 {
+    std::lock_guard lock(webViewMutex);
     if (webView && html)
         webView->LoadHTML(html);
 }
@@ -190,8 +202,11 @@ void PluginBase::EditorResizeFromUI(int width, int height)
     editorHeight = height;
     const float w = static_cast<float>(width) * drawScale;
     const float h = static_cast<float>(height) * drawScale;
-    if (webView)
-        webView->SetWebViewBounds(0.0f, 0.0f, w, h, drawScale);
+    {
+        std::lock_guard lock(webViewMutex);
+        if (webView)
+            webView->SetWebViewBounds(0.0f, 0.0f, w, h, drawScale);
+    }
     formatHost->ResizeEditorWindow(static_cast<int>(w), static_cast<int>(h));
 }
 

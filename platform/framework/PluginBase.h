@@ -179,7 +179,7 @@ public:
     FormatHost* GetFormatHost() const { return formatHost; }
     // The web view of the open editor, or none. Main thread.
     void AttachWebView(IWebView* view);
-    IWebView* GetWebView() const { return webView; }
+    IWebView* GetWebView() const;
     // Dropped while no web view exists.
     void EvaluateJavaScript(const char* script);
     void LoadHTML(const char* html);
@@ -232,6 +232,11 @@ private:
     std::atomic<int> tailSize{0};
     FormatHost defaultFormatHost;
     FormatHost* formatHost = &defaultFormatHost;
+    // The idle timer sends to the page from its own thread while the main
+    // thread opens and closes the editor: the view is used and swapped under a
+    // lock (never taken on the audio thread). Recursive, so that a view may
+    // call back into the plug-in while it runs a script.
+    mutable std::recursive_mutex webViewMutex;
     IWebView* webView = nullptr;
     std::function<void()> editorInitFunc;
     std::function<bool(const IKeyPress&)> keyDownHandler;
