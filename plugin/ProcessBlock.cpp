@@ -207,8 +207,14 @@ void TavrelBorvikRv3::ProcessLimiterStage(double** in, double** out, int m, doub
     Limiter* limiter = currentLimiter.load(std::memory_order_relaxed);
     for (int ch = 0; ch < channelCount; ++ch) {
         double* ref = limiterReference[ch].data();
-        for (int i = 0; i < m; ++i)
+        for (int i = 0; i < m; ++i) {
             ref[i] = in[ch][i] * gLim;
+            // An infinite sample (the clipper stage, when on, never lets one
+            // through) would drive the limiter's smoothing to infinity and
+            // silence it for good; it reaches the limiter as silence instead.
+            if (std::isinf(in[ch][i]))
+                in[ch][i] = 0.0;
+        }
     }
     limiter->Process(in, m);
     for (int ch = 0; ch < channelCount; ++ch) {

@@ -117,6 +117,23 @@ TEST(ProcessBlockClamps, NotANumberLeavesTheClipperClampAsPlusOne)
     EXPECT_EQ(audio.data[0][3], 1.0);
 }
 
+TEST(ProcessBlockClamps, AnInfiniteSampleDoesNotSilenceTheLimiter)
+{
+    auto plugin = MakeRunningPlugin();
+    SetParam(*plugin, ParamId::ClipperEnabled, 0);
+    AudioBuffer audio(2, 512);
+    audio.Fill(0.1);
+    audio.data[0][100] = INFINITY;
+    audio.data[1][200] = -INFINITY;
+    plugin->ProcessBlock(audio.Pointers(), audio.Pointers(), 512);
+    for (int block = 0; block < 40; ++block) { // the release lets go within a second
+        audio.Fill(0.1);
+        plugin->ProcessBlock(audio.Pointers(), audio.Pointers(), 512);
+    }
+    EXPECT_NEAR(audio.data[0][511], 0.1, 1e-3);
+    EXPECT_NEAR(audio.data[1][511], 0.1, 1e-3);
+}
+
 // Output of one block for a switch setting, Hard clipper curve, input x.
 std::vector<double> RunSwitches(bool clipper, bool limiter, bool delta, double clipGainDb, std::vector<double> x)
 {
