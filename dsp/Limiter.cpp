@@ -59,8 +59,7 @@ void Limiter::SetSampleRate(int rate)
     peakRing.reserve(capacity);
     for (auto& line : delayLines)
         line.reserve(capacity);
-    maxValues.reserve(capacity);
-    maxSlots.reserve(capacity);
+    lapSuffixMax.reserve(capacity + 1);
     SetLookahead(lookahead);
 }
 
@@ -73,10 +72,8 @@ void Limiter::SetLookahead(bool on)
     peakRing.assign(n, 0.0);
     for (auto& line : delayLines)
         line.assign(n, 0.0);
-    maxValues.assign(n, 0.0);
-    maxSlots.assign(n, 0);
-    maxHead = 0;
-    maxCount = 0;
+    lapSuffixMax.assign(n + 1, -std::numeric_limits<double>::infinity());
+    lapMax = -std::numeric_limits<double>::infinity();
     writeIndex = 0;
 }
 

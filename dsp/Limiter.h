@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -112,10 +113,9 @@ private:
     FrameRunner slidingMaxRunner;
     FrameRunner ringScanRunner;
 
-    // Monotonic queue over the ring: ring slots in age order whose peaks are
-    // strictly larger than every later one, so the front is the ring maximum.
-    std::vector<double> maxValues;
-    std::vector<int> maxSlots;
-    int maxHead = 0;
-    int maxCount = 0;
+    // Sliding maximum of the ring by laps (slot 0 starts a lap): the largest
+    // peak of the current lap so far, and for each slot s the largest of the
+    // previous lap from s on, with one -inf entry past the end.
+    double lapMax = -std::numeric_limits<double>::infinity();
+    std::vector<double> lapSuffixMax;
 };

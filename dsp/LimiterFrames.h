@@ -50,11 +50,9 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
     const double thr = self.threshold.load(std::memory_order_relaxed);
     const int length = self.ringLength;
     double* ring = self.peakRing.data();
-    double* queueValues = self.maxValues.data();
-    int* queueSlots = self.maxSlots.data();
+    double* suffixMax = self.lapSuffixMax.data();
     int w = self.writeIndex;
-    int head = self.maxHead;
-    int count = self.maxCount;
+    double lapMax = self.lapMax;
     double req = self.requiredGain;
     double g = self.smoothedGain;
     // NaN compares false with everything: "no peak known", "not cached".
@@ -92,30 +90,26 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
                     req = std::min(computeGain(p), req);
                 }
             } else {
-                // The oldest ring entry leaves at slot w; if still queued it
-                // is the queue's front. A ring of one holds only the new peak.
-                if (length == 1) {
-                    count = 0;
-                } else if (count > 0 && queueSlots[head] == w) {
-                    head = head + 1 == length ? 0 : head + 1;
-                    --count;
+                // The ring holds this lap's peaks in slots 0..w and the
+                // previous lap's after w: its maximum is the larger of lapMax
+                // and suffixMax[w + 1], rebuilt once per lap (suffixMax[length]
+                // stays -inf). No per-frame branch follows the data, unlike a
+                // monotonic queue whose pops mispredict on random peaks. The
+                // zeros a reset leaves never exceed the threshold. NaN never
+                // does either; keep it out of the maximum.
+                constexpr double kNoKey = -std::numeric_limits<double>::infinity();
+                const double key = std::isnan(p) ? kNoKey : p;
+                if (w == 0) {
+                    double m = kNoKey;
+                    for (int s = length - 1; s >= 1; --s) {
+                        const double e = ring[s];
+                        m = std::max(m, std::isnan(e) ? kNoKey : e);
+                        suffixMax[s] = m;
+                    }
+                    lapMax = key;
+                } else {
+                    lapMax = std::max(lapMax, key);
                 }
-                // NaN never exceeds the threshold; keep it out of the order.
-                const double key = std::isnan(p) ? -std::numeric_limits<double>::infinity() : p;
-                while (count > 0) {
-                    int back = head + count - 1;
-                    if (back >= length)
-                        back -= length;
-                    if (queueValues[back] > key)
-                        break;
-                    --count;
-                }
-                int tail = head + count;
-                if (tail >= length)
-                    tail -= length;
-                queueValues[tail] = key;
-                queueSlots[tail] = w;
-                ++count;
 
                 // ComputeGain never rises with the peak, so the smallest gain
                 // over the ring is the one the ring maximum calls for, and a
@@ -123,7 +117,7 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
                 // lives for one block: threshold and knee change between
                 // blocks.
                 if (old > thr) {
-                    const double peakMax = queueValues[head];
+                    const double peakMax = std::max(lapMax, suffixMax[w + 1]);
                     if (!(peakMax > thr)) {
                         req = 1.0;
                         gainPeak = kNoPeak;
@@ -160,8 +154,7 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
     }
 
     self.writeIndex = w;
-    self.maxHead = head;
-    self.maxCount = count;
+    self.lapMax = lapMax;
     self.requiredGain = req;
     self.smoothedGain = g;
 }
