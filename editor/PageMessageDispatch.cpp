@@ -1,6 +1,7 @@
 #include "editor/PageMessageDispatch.h"
 
 #include "editor/JsonReads.h"
+#include "platform/framework/Base64.h"
 #include "platform/framework/PluginBase.h"
 
 #include <nlohmann/json.hpp>
@@ -68,32 +69,7 @@ std::string ReadString(const json& message, const char* key) { return message.at
 std::vector<std::uint8_t> DecodeData(const std::string& data)
 {
     std::vector<std::uint8_t> buffer(data.size() * 3 / 4, 0);
-    std::uint32_t accumulator = 0;
-    int bits = -8;
-    std::size_t written = 0;
-    for (const char c : data) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else
-            break;
-        accumulator = (accumulator << 6) + static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 0) {
-            if (written >= buffer.size())
-                break;
-            buffer[written++] = static_cast<std::uint8_t>((accumulator >> bits) & 0xFF);
-            bits -= 8;
-        }
-    }
+    tavrel::framework::Base64DecodeInto(data.data(), data.size(), buffer.data(), buffer.size());
     return buffer;
 }
 

@@ -24,9 +24,8 @@ bool TavrelBorvikRv3::HandlePageCommand(int msgTag, int ctrlTag, int dataSize, c
 
     switch (static_cast<FromPageTag>(msgTag)) {
     case FromPageTag::ResetLoudness:
-        rangeMeter.Reset();
-        integratedMeter.Reset();
-        truePeakMeter.Reset();
+        for (AutoGainBase* meter : MetersInResetOrder())
+            meter->Reset();
         break;
     case FromPageTag::DebugJson:
         std::printf("json: %s", text.c_str());

@@ -62,9 +62,7 @@ void TavrelBorvikRv3::ProcessChunk(double** inputs, double** outputs, int nFrame
     // Channels.
     if (n != channelCount) {
         channelCount = n;
-        for (AutoGainBase* meter : {static_cast<AutoGainBase*>(&rangeMeter),
-                                    static_cast<AutoGainBase*>(&integratedMeter),
-                                    static_cast<AutoGainBase*>(&truePeakMeter)}) {
+        for (AutoGainBase* meter : MetersInResetOrder()) {
             meter->channelCount = n;
             meter->Reset();
         }
@@ -276,9 +274,7 @@ void TavrelBorvikRv3::ResetProcessing()
         return;
 
     sampleRate = static_cast<int>(rate);
-    for (AutoGainBase* meter : {static_cast<AutoGainBase*>(&rangeMeter),
-                                static_cast<AutoGainBase*>(&integratedMeter),
-                                static_cast<AutoGainBase*>(&truePeakMeter)}) {
+    for (AutoGainBase* meter : MetersInResetOrder()) {
         meter->sampleRate = sampleRate;
         meter->Init(sampleRate);
         meter->Reset();

@@ -4,6 +4,14 @@
 
 using tavrel::framework::InstanceInfo;
 
+namespace {
+
+// Oversampling and limiter-type values name one of five choices; any other
+// value (only possible from a mistyped caller) leaves the choice as it is.
+bool IsChoiceOfFive(double v) { return v == 0.0 || v == 1.0 || v == 2.0 || v == 3.0 || v == 4.0; }
+
+} // namespace
+
 TavrelBorvikRv3::TavrelBorvikRv3(const InstanceInfo& info)
     : PluginBase(info, MakePluginConfig())
 {
@@ -60,7 +68,7 @@ void TavrelBorvikRv3::ApplyParamChange(int paramIdx)
     case ParamId::ClipperOversampling:
     case ParamId::LimiterOversampling: {
         const bool clipperStage = paramIdx == ToIndex(ParamId::ClipperOversampling);
-        if (v == 0.0 || v == 1.0 || v == 2.0 || v == 3.0 || v == 4.0)
+        if (IsChoiceOfFive(v))
             (clipperStage ? clipperFactor : limiterFactor).store(1 << static_cast<int>(v));
         (clipperStage ? clipperFactorChanged : limiterFactorChanged).store(true);
         return;
@@ -96,6 +104,10 @@ void TavrelBorvikRv3::ApplyQueuedDspChanges()
     std::array<std::pair<std::uint64_t, int>, kNumParams> pending{};
     int count = 0;
     for (int i = 0; i < kNumParams; ++i) {
+        // A plain load first: most blocks have nothing queued, and an exchange
+        // on every entry would be a locked write per parameter per block.
+        if (queuedChanges[i].load(std::memory_order_relaxed) == 0)
+            continue;
         if (const std::uint64_t seq = queuedChanges[i].exchange(0); seq != 0)
             pending[count++] = {seq, i};
     }
@@ -126,7 +138,7 @@ void TavrelBorvikRv3::ApplyDspChange(int paramIdx)
             limiter->SetInputGain(v);
         break;
     case ParamId::LimiterType:
-        if (v == 0.0 || v == 1.0 || v == 2.0 || v == 3.0 || v == 4.0)
+        if (IsChoiceOfFive(v))
             currentLimiter.store(limiters[static_cast<int>(v)].get());
         break;
     case ParamId::LimiterRelease:

@@ -77,6 +77,8 @@ private:
     void ApplyQueuedDspChanges();
     void ApplyDspChange(int paramIdx);
     void SetReleaseOnAllLimiters(double releaseMs);
+    // The three meters in the order every reset takes them.
+    std::array<AutoGainBase*, 3> MetersInResetOrder() { return {&rangeMeter, &integratedMeter, &truePeakMeter}; }
 
     // Members, in the order the plug-in's parts share them.
     int channelCount = 6;

@@ -46,25 +46,32 @@ std::string Base64Encode(const void* data, std::size_t size)
     return out;
 }
 
-std::vector<std::uint8_t> Base64Decode(const char* text, std::size_t length)
+std::size_t Base64DecodeInto(const char* text, std::size_t length, std::uint8_t* out, std::size_t outSize)
 {
-    std::vector<std::uint8_t> out;
-    if (text == nullptr)
-        return out;
-    out.reserve(length / 4 * 3 + 3);
-    std::uint32_t accumulator = 0;
+    if (text == nullptr || out == nullptr)
+        return 0;
+    std::uint32_t accumulator = 0; // only its low 14 bits matter
     int bits = -8;
-    for (std::size_t i = 0; i < length; ++i) {
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < length && written < outSize; ++i) {
         const std::uint8_t entry = kReverse[static_cast<unsigned char>(text[i])];
         if (entry == 255)
             break;
         accumulator = (accumulator << 6) + entry;
         bits += 6;
         if (bits >= 0) {
-            out.push_back(static_cast<std::uint8_t>((accumulator >> bits) & 0xFF));
+            out[written++] = static_cast<std::uint8_t>((accumulator >> bits) & 0xFF);
             bits -= 8;
         }
     }
+    return written;
+}
+
+std::vector<std::uint8_t> Base64Decode(const char* text, std::size_t length)
+{
+    // Six bits a character: at most three quarters of the length in bytes.
+    std::vector<std::uint8_t> out(length * 3 / 4);
+    out.resize(Base64DecodeInto(text, length, out.data(), out.size()));
     return out;
 }
 
