@@ -31,7 +31,7 @@ bool TavrelBorvikRv3::HandlePageCommand(int msgTag, int ctrlTag, int dataSize, c
         std::printf("json: %s", text.c_str());
         std::fflush(stdout);
         try {
-            (void)nlohmann::json::parse(text, nullptr, true, false);
+            [[maybe_unused]] const auto parsed = nlohmann::json::parse(text, nullptr, true, false);
         } catch (const nlohmann::json::exception&) {
             // Diagnostic only: a payload that does not parse is just printed.
         }

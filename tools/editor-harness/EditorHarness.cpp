@@ -226,7 +226,7 @@ void EditorHarness::Screenshot(const std::string& name)
 {
     if (options.screenshotDir.empty())
         return;
-    char prefix[8];
+    char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%02d-", ++screenshotCount);
     const std::string path = options.screenshotDir + "/" + prefix + name + ".png";
     const auto result = Page().Screenshot(path);

@@ -408,8 +408,9 @@ TEST(Vst3Wrapper, MoreChannelsAndFramesThanPreparedStayInBounds)
                 const double v = use64 ? out[c][i] : out32[c][i];
                 ASSERT_TRUE(std::isfinite(v)) << c << "/" << i;
                 ASSERT_NE(v, kCanary) << "frame " << i << " of channel " << c << " not written";
-                if (c >= 2)
+                if (c >= 2) {
                     ASSERT_EQ(v, 0.0) << "extra channel " << c;
+                }
             }
             for (int i = kFrames; i < kFrames + kGuard; ++i) {
                 ASSERT_EQ(use64 ? out[c][i] : out32[c][i], kCanary) << "written past the end of channel " << c;
