@@ -52,6 +52,9 @@ SndFile OpenForWriting(const std::string& path, int channels, int rate)
         throw HostError("cannot write " + path + ": " + sf_strerror(nullptr));
     // Float output keeps overs intact; FLAC output is clipped by libsndfile.
     sf_command(f.get(), SFC_SET_CLIPPING, nullptr, info.format & SF_FORMAT_FLAC ? SF_TRUE : SF_FALSE);
+    // No PEAK chunk: it carries the time of writing, and the same render
+    // should give the same file.
+    sf_command(f.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return f;
 }
 
