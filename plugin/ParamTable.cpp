@@ -1,7 +1,6 @@
 #include "plugin/ParamTable.h"
 
 using tavrel::framework::Config;
-using tavrel::framework::FourCharCode;
 using tavrel::framework::IParam;
 using tavrel::framework::PluginBase;
 
@@ -26,8 +25,8 @@ Config MakePluginConfig(bool macOSModule)
     config.productName = kPluginName;
     config.mfrName = kMakerName;
     config.vendorVersion = kVersionWord;
-    config.uniqueId = FourCharCode("oDj6");
-    config.mfrId = FourCharCode("TvRl");
+    config.uniqueId = kUniqueId;
+    config.mfrId = kMfrId;
     config.latency = 0;
     config.plugDoesMidiIn = false;
     config.plugDoesMidiOut = false;

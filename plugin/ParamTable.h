@@ -27,6 +27,9 @@ inline constexpr int kVersionWord = 0x00010102;
 inline constexpr const char* kVersionText = "1.1.2";
 inline constexpr const char* kPluginName = "TavrelBorvikRv3";
 inline constexpr const char* kMakerName = "Tavrel";
+// The maker and plug-in codes every format derives its identifiers from.
+inline constexpr int kMfrId = tavrel::framework::FourCharCode("TvRl");
+inline constexpr int kUniqueId = tavrel::framework::FourCharCode("oDj6");
 
 constexpr int ToIndex(ParamId id) { return static_cast<int>(id); }
 

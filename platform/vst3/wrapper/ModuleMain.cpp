@@ -1,7 +1,7 @@
 // Linux module entry points. Hosts call ModuleEntry right after loading the
 // module and ModuleExit before unloading it; there is nothing to set up.
 
-#include "plugin/Vst3ModuleEntry.h"
+#include "platform/vst3/wrapper/ModuleEntry.h"
 
 extern "C" TAVREL_VST3_EXPORT bool ModuleEntry(void*) { return true; }
 

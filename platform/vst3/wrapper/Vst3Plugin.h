@@ -12,7 +12,7 @@
 #include "platform/framework/IdleTimer.h"
 #include "platform/framework/PluginBase.h"
 #include "platform/vst3/abi/Vst3.h"
-#include "plugin/Vst3StateStream.h"
+#include "platform/vst3/wrapper/Vst3StateStream.h"
 
 #include <array>
 #include <atomic>

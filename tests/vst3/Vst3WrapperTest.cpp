@@ -1,7 +1,7 @@
+#include "platform/vst3/wrapper/ModuleEntry.h"
 #include "platform/vst3/wrapper/Vst3Plugin.h"
 #include "plugin/TavrelBorvikRv3.h"
-#include "plugin/Vst3ModuleEntry.h"
-#include "tests/plugin/vst3/HostDoubles.h"
+#include "tests/vst3/HostDoubles.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ struct Instance {
     {
         auto factory = Ref<IPluginFactory>::Adopt(GetPluginFactory());
         void* obj = nullptr;
-        EXPECT_EQ(factory->createInstance(kTavrelBorvikRv3ClassId.data(), IComponent::iid.data(), &obj), kResultOk);
+        EXPECT_EQ(factory->createInstance(PluginClassId().data(), IComponent::iid.data(), &obj), kResultOk);
         component = Ref<IComponent>::Adopt(static_cast<IComponent*>(obj));
         wrapper = static_cast<Vst3Plugin*>(static_cast<ComponentFacet*>(component.get()));
         EXPECT_EQ(component->initialize(nullptr), kResultOk);
@@ -235,7 +235,7 @@ TEST(Vst3ModuleEntry, OneObjectIsComponentProcessorAndController)
 {
     auto factory = Ref<IPluginFactory>::Adopt(GetPluginFactory());
     void* obj = nullptr;
-    ASSERT_EQ(factory->createInstance(kTavrelBorvikRv3ClassId.data(), IEditController::iid.data(), &obj), kResultOk);
+    ASSERT_EQ(factory->createInstance(PluginClassId().data(), IEditController::iid.data(), &obj), kResultOk);
     auto controller = Ref<IEditController>::Adopt(static_cast<IEditController*>(obj));
     auto component = QueryInterface<IComponent>(controller.get());
     auto processor = QueryInterface<IAudioProcessor>(controller.get());

@@ -1,11 +1,12 @@
-#include "plugin/Vst3StateStream.h"
+#include "platform/vst3/wrapper/Vst3StateStream.h"
 
 #include <cstddef>
 
 using tavrel::framework::ByteChunk;
 using tavrel::framework::Host;
 using tavrel::framework::PluginBase;
-using namespace tavrel::vst3;
+
+namespace tavrel::vst3 {
 
 namespace {
 
@@ -82,3 +83,5 @@ void PushStateToController(const PluginBase& plugin, std::int32_t bypass, Vst3Co
     if (controller.HasBypassParam())
         controller.SetControllerBypass(static_cast<double>(bypass));
 }
+
+} // namespace tavrel::vst3

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace tavrel::vst3 {
+
 // The edit controller's own copy of the parameter values, which the host reads
 // back after a restore.
 class Vst3ControllerParams {
@@ -23,15 +25,17 @@ protected:
 
 // IComponent::getState: kResultOk, or kResultFalse when no chunk could be
 // written; kInvalidArgument for a null stream.
-tavrel::vst3::tresult SaveComponentState(const tavrel::framework::PluginBase& plugin, tavrel::vst3::IBStream* stream);
+tresult SaveComponentState(const framework::PluginBase& plugin, IBStream* stream);
 
 // IComponent::setState: true only when the chunk lay inside the stream and the
 // bypass word behind it was read. The parameters are set from the chunk even
 // when the bypass word is missing; the controller and the page are then left
 // as they were.
-bool RestoreComponentState(tavrel::framework::PluginBase& plugin, tavrel::vst3::IBStream* stream,
+bool RestoreComponentState(framework::PluginBase& plugin, IBStream* stream,
                            Vst3ControllerParams& controller);
 
 // Copies every parameter's normalised value and the bypass word to the controller.
-void PushStateToController(const tavrel::framework::PluginBase& plugin, std::int32_t bypass,
+void PushStateToController(const framework::PluginBase& plugin, std::int32_t bypass,
                            Vst3ControllerParams& controller);
+
+} // namespace tavrel::vst3

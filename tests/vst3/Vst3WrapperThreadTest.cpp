@@ -1,7 +1,7 @@
+#include "platform/vst3/wrapper/ModuleEntry.h"
 #include "platform/vst3/wrapper/Vst3Plugin.h"
 #include "plugin/TavrelBorvikRv3.h"
-#include "plugin/Vst3ModuleEntry.h"
-#include "tests/plugin/vst3/HostDoubles.h"
+#include "tests/vst3/HostDoubles.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST(Vst3ModuleEntryThreads, ConcurrentCreationGivesCompleteInstances)
                 std::this_thread::yield();
             for (int i = 0; i < kEach; ++i) {
                 void* obj = nullptr;
-                if (factory->createInstance(kTavrelBorvikRv3ClassId.data(), IComponent::iid.data(), &obj) == kResultOk)
+                if (factory->createInstance(PluginClassId().data(), IComponent::iid.data(), &obj) == kResultOk)
                     made[t].push_back(Ref<IComponent>::Adopt(static_cast<IComponent*>(obj)));
             }
         });
@@ -56,7 +56,7 @@ TEST(Vst3WrapperThreads, QueuedEditsAndProcessCallsRunConcurrently)
 {
     auto factory = Ref<IPluginFactory>::Adopt(GetPluginFactory());
     void* obj = nullptr;
-    ASSERT_EQ(factory->createInstance(kTavrelBorvikRv3ClassId.data(), IComponent::iid.data(), &obj), kResultOk);
+    ASSERT_EQ(factory->createInstance(PluginClassId().data(), IComponent::iid.data(), &obj), kResultOk);
     auto component = Ref<IComponent>::Adopt(static_cast<IComponent*>(obj));
     auto* wrapper = static_cast<Vst3Plugin*>(static_cast<ComponentFacet*>(component.get()));
     ASSERT_EQ(component->initialize(nullptr), kResultOk);
