@@ -10,7 +10,7 @@
 // its processing and the page show; the end-to-end test asserts the steps one
 // by one and the editor-harness command runs them all, printing as it goes.
 
-#include "editor/WindowsWebView.h"
+#include "editor/windows/WindowsWebView.h"
 #include "platform/webview2/BrowserWebView2.h"
 #include "plugin/TavrelBorvikRv3.h"
 

@@ -1,4 +1,4 @@
-#include "editor/WindowsWebView.h"
+#include "editor/windows/WindowsWebView.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "editor/WindowsWebView.h"
+#include "editor/windows/WindowsWebView.h"
 #include "platform/webview2/RecordingWebView2.h"
 
 #include <gtest/gtest.h>
