@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace tavrel::framework {
 
@@ -29,28 +30,142 @@ HalfBandCoefficients DesignHalfBand(double transition, double attenuationDb);
 // Group delay of H at DC, in samples of the filter's rate.
 double HalfBandGroupDelay(const HalfBandCoefficients& coefficients);
 
-// One channel's state of one half-band. Upsampling and downsampling each need
+// Samples of one or two channels at once. DoublePair holds two channels in the
+// lanes of one SSE2 register (baseline x86-64); its +, -, * act on each lane
+// exactly as on a double, so a channel's arithmetic, and with it every output
+// bit, is the same whether it runs alone or beside another.
+using DoublePair = double __attribute__((vector_size(2 * sizeof(double))));
+
+template <typename Sample>
+struct SampleLanes;
+
+template <>
+struct SampleLanes<double> {
+    static constexpr int kCount = 1;
+    static double Load(const double* const* channels, int n) { return channels[0][n]; }
+    static void Store(double* const* channels, int n, double value) { channels[0][n] = value; }
+    static double Get(double value, int /*lane*/) { return value; }
+    static void Set(double& value, int /*lane*/, double x) { value = x; }
+};
+
+template <>
+struct SampleLanes<DoublePair> {
+    static constexpr int kCount = 2;
+    static DoublePair Load(const double* const* channels, int n)
+    {
+        return DoublePair{channels[0][n], channels[1][n]};
+    }
+    static void Store(double* const* channels, int n, DoublePair value)
+    {
+        channels[0][n] = value[0];
+        channels[1][n] = value[1];
+    }
+    static double Get(DoublePair value, int lane) { return value[lane]; }
+    static void Set(DoublePair& value, int lane, double x) { value[lane] = x; }
+};
+
+// The state of one half-band for one channel (Sample = double) or for two
+// channels in lanes (Sample = DoublePair). Upsampling and downsampling each need
 // their own instance. Both may run in place as the oversampler lays out its
-// buffers (see Upsample and Downsample).
-class HalfBandFilter {
+// buffers (see Upsample and Downsample). Each lane reads and writes through its
+// own channel pointer; two lanes may share one when both carry the same signal.
+template <typename Sample>
+class BasicHalfBandFilter {
 public:
-    void SetCoefficients(const HalfBandCoefficients& coefficients);
-    void Clear();
+    using Lanes = SampleLanes<Sample>;
+    static constexpr int kLanes = Lanes::kCount;
+
+    void SetCoefficients(const HalfBandCoefficients& coefficients)
+    {
+        branch0 = Branch{};
+        branch1 = Branch{};
+        const int count = coefficients.count < 0 ? 0
+                          : coefficients.count > HalfBandCoefficients::kMaxCount
+                              ? HalfBandCoefficients::kMaxCount
+                              : coefficients.count;
+        for (int i = 0; i < count; ++i) {
+            Branch& branch = (i % 2 == 0) ? branch0 : branch1;
+            branch.coefficients[branch.count++] = coefficients.values[i];
+        }
+    }
+
+    void Clear()
+    {
+        for (int lane = 0; lane < kLanes; ++lane)
+            ClearLane(lane);
+    }
 
     // count input samples to 2 x count outputs: out[2n] = A0(in[n]) and
     // out[2n + 1] = A1(in[n]). in may be out + count (reads stay ahead of writes).
-    void Upsample(const double* in, double* out, int count);
+    void Upsample(const double* const* in, double* const* out, int count)
+    {
+        Branch b0 = branch0; // hot loop on local copies, written back below
+        Branch b1 = branch1;
+        for (int n = 0; n < count; ++n) {
+            const Sample x = Lanes::Load(in, n); // read before out[2n + 1] may overwrite it
+            Lanes::Store(out, 2 * n, b0.Process(x));
+            Lanes::Store(out, 2 * n + 1, b1.Process(x));
+        }
+        branch0 = b0;
+        branch1 = b1;
+    }
 
     // 2 x count input samples to count outputs, taking the filtered signal at
     // odd positions: out[n] = (A0(in[2n + 1]) + A1(in[2n])) / 2. That phase is
     // one input sample earlier than the even one, which shortens the delay. in
     // may equal out.
-    void Downsample(const double* in, double* out, int count);
+    void Downsample(const double* const* in, double* const* out, int count)
+    {
+        Branch b0 = branch0;
+        Branch b1 = branch1;
+        for (int n = 0; n < count; ++n) {
+            const Sample even = Lanes::Load(in, 2 * n);
+            const Sample odd = Lanes::Load(in, 2 * n + 1);
+            Lanes::Store(out, n, 0.5 * (b0.Process(odd) + b1.Process(even)));
+        }
+        branch0 = b0;
+        branch1 = b1;
+    }
+
+    // One channel (Sample = double only).
+    void Upsample(const double* in, double* out, int count) { Upsample(&in, &out, count); }
+    void Downsample(const double* in, double* out, int count) { Downsample(&in, &out, count); }
 
     // Called once per block: flushes states that decayed towards subnormal
-    // numbers (slow on most CPUs) and clears the filter when a NaN or infinity
-    // got in, so one bad sample cannot silence the stage for good.
-    void Sanitise();
+    // numbers (slow on most CPUs), and clears a lane whose state holds a NaN, an
+    // infinity or an absurd magnitude, so that one bad sample spoils only the
+    // rest of its block, never the blocks after it, and never the other lane.
+    void Sanitise()
+    {
+        constexpr double kTiny = 1e-30;  // about -600 dB: inaudible, far above subnormals
+        constexpr double kAbsurd = 1e12; // 240 dB above full scale: no signal, only damage
+        for (int lane = 0; lane < kLanes; ++lane) {
+            bool broken = false;
+            for (Branch* branch : {&branch0, &branch1}) {
+                for (Sample& s : branch->state) {
+                    const double value = Lanes::Get(s, lane);
+                    const double magnitude = value < 0.0 ? -value : value;
+                    if (magnitude < kTiny)
+                        Lanes::Set(s, lane, 0.0);
+                    else if (!(magnitude <= kAbsurd)) // also true for NaN
+                        broken = true;
+                }
+            }
+            if (broken)
+                ClearLane(lane);
+        }
+    }
+
+    // Sets lane's state to fromLane's state in from (which may be this filter).
+    void SetLane(int lane, const BasicHalfBandFilter& from, int fromLane)
+    {
+        for (int b = 0; b < 2; ++b) {
+            Branch& to = b == 0 ? branch0 : branch1;
+            const Branch& source = b == 0 ? from.branch0 : from.branch1;
+            for (std::size_t i = 0; i < to.state.size(); ++i)
+                Lanes::Set(to.state[i], lane, Lanes::Get(source.state[i], fromLane));
+        }
+    }
 
 private:
     static constexpr int kMaxBranch = HalfBandCoefficients::kMaxCount / 2;
@@ -60,13 +175,13 @@ private:
     // output (the next section's previous input).
     struct Branch {
         std::array<double, kMaxBranch> coefficients{};
-        std::array<double, kMaxBranch + 1> state{};
+        std::array<Sample, kMaxBranch + 1> state{};
         int count = 0;
 
-        double Process(double x)
+        Sample Process(Sample x)
         {
             for (int i = 0; i < count; ++i) {
-                const double y = coefficients[i] * (x - state[i + 1]) + state[i];
+                const Sample y = coefficients[i] * (x - state[i + 1]) + state[i];
                 state[i] = x;
                 x = y;
             }
@@ -75,8 +190,18 @@ private:
         }
     };
 
+    void ClearLane(int lane)
+    {
+        for (Branch* branch : {&branch0, &branch1})
+            for (Sample& s : branch->state)
+                Lanes::Set(s, lane, 0.0);
+    }
+
     Branch branch0;
     Branch branch1;
 };
+
+using HalfBandFilter = BasicHalfBandFilter<double>;
+using HalfBandPairFilter = BasicHalfBandFilter<DoublePair>;
 
 } // namespace tavrel::framework

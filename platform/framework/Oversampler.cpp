@@ -55,21 +55,29 @@ const StageDesigns& Designs()
     return designs;
 }
 
-constexpr int kMaxChannels = 64;
 constexpr int kMaxPreparedFrames = 8192;
+
+// Channels are filtered two at a time, channel 2p in lane 0 and 2p + 1 in
+// lane 1 of pair p.
+constexpr int kLanes = HalfBandPairFilter::kLanes;
+
+int PairCount(int channels)
+{
+    return (channels + kLanes - 1) / kLanes;
+}
 
 } // namespace
 
 struct Oversampler::Impl {
-    using Cascade = std::array<HalfBandFilter, kMaxStages>;
+    using Cascade = std::array<HalfBandPairFilter, kMaxStages>;
 
     int factorIndex = 0;
     int preparedFrames = kDefaultFrames;
     int maxInputs = 0;
     int maxOutputs = 0;
 
-    std::vector<Cascade> upFilters;
-    std::vector<Cascade> downFilters;
+    std::vector<Cascade> upFilters;   // one per pair of inputs
+    std::vector<Cascade> downFilters; // one per pair of outputs
     std::vector<std::vector<double>> upBuffers;   // factor x preparedFrames per input
     std::vector<std::vector<double>> downBuffers; // factor x preparedFrames per output
     std::vector<double*> sliceInputs;
@@ -88,45 +96,89 @@ struct Oversampler::Impl {
             buffer.assign(length, 0.0);
         for (auto* filters : {&upFilters, &downFilters}) {
             for (Cascade& cascade : *filters) {
-                for (HalfBandFilter& filter : cascade)
+                for (HalfBandPairFilter& filter : cascade)
                     filter.Clear();
             }
         }
     }
 
-    // Upsamples frames samples (zeros for a missing channel) into the whole
-    // buffer. Each stage reads the tail it needs and writes twice as much,
-    // ending at the same place, so it can run in place.
-    void Upsample(int ch, const double* source, int frames)
+    // Runs a cascade over the pair of channels first and first + 1 of count.
+    // With only the first of them present, lane 1 takes lane 0's state and
+    // buffers, so that it writes exactly what lane 0 writes, and gets its own
+    // state back afterwards, as if its channel had not been processed.
+    template <typename Run>
+    static void RunPair(Cascade& cascade, int first, int count, Run run)
     {
-        double* buffer = upBuffers[ch].data();
-        const int total = Factor() * frames;
-        if (source == nullptr) {
-            std::fill(buffer + total - frames, buffer + total, 0.0);
-            source = buffer + total - frames;
+        if (first + 1 < count) {
+            run(first + 1);
+            return;
         }
-        int length = frames;
-        for (int s = 0; s < factorIndex; ++s) {
-            double* destination = buffer + total - 2 * length;
-            upFilters[ch][s].Upsample(source, destination, length);
-            upFilters[ch][s].Sanitise();
-            source = destination;
-            length *= 2;
-        }
+        const Cascade kept = cascade;
+        for (HalfBandPairFilter& filter : cascade)
+            filter.SetLane(1, filter, 0);
+        run(first);
+        for (int s = 0; s < kMaxStages; ++s)
+            cascade[s].SetLane(1, kept[s], 1);
     }
 
-    // Downsamples the whole buffer in place, from the highest stage to the
-    // lowest; the last stage writes into destination when there is one.
-    void Downsample(int ch, double* destination, int frames)
+    // Upsamples frames samples of each channel (zeros for a missing one) into
+    // its whole buffer. Each stage reads the tail it needs and writes twice as
+    // much, ending at the same place, so it can run in place.
+    void Upsample(int pair, double** inputs, int offset, int frames, int inputChannels)
     {
-        double* buffer = downBuffers[ch].data();
-        int length = Factor() * frames / 2;
-        for (int s = factorIndex - 1; s >= 0; --s) {
-            double* out = (s == 0 && destination != nullptr) ? destination : buffer;
-            downFilters[ch][s].Downsample(buffer, out, length);
-            downFilters[ch][s].Sanitise();
-            length /= 2;
-        }
+        const int first = pair * kLanes;
+        Cascade& cascade = upFilters[pair];
+        RunPair(cascade, first, inputChannels, [&](int second) {
+            const int total = Factor() * frames;
+            std::array<const double*, kLanes> source{};
+            std::array<double*, kLanes> buffer{};
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const int ch = lane == 0 ? first : second;
+                buffer[lane] = upBuffers[ch].data();
+                if (inputs[ch] != nullptr) {
+                    source[lane] = inputs[ch] + offset;
+                } else {
+                    std::fill(buffer[lane] + total - frames, buffer[lane] + total, 0.0);
+                    source[lane] = buffer[lane] + total - frames;
+                }
+            }
+            int length = frames;
+            for (int s = 0; s < factorIndex; ++s) {
+                std::array<double*, kLanes> destination{};
+                for (int lane = 0; lane < kLanes; ++lane)
+                    destination[lane] = buffer[lane] + total - 2 * length;
+                cascade[s].Upsample(source.data(), destination.data(), length);
+                cascade[s].Sanitise();
+                for (int lane = 0; lane < kLanes; ++lane)
+                    source[lane] = destination[lane];
+                length *= 2;
+            }
+        });
+    }
+
+    // Downsamples each channel's whole buffer in place, from the highest stage
+    // to the lowest; the last stage writes into the caller's channel when there
+    // is one.
+    void Downsample(int pair, double** outputs, int offset, int frames, int outputChannels)
+    {
+        const int first = pair * kLanes;
+        Cascade& cascade = downFilters[pair];
+        RunPair(cascade, first, outputChannels, [&](int second) {
+            std::array<double*, kLanes> buffer{};
+            std::array<double*, kLanes> destination{};
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const int ch = lane == 0 ? first : second;
+                buffer[lane] = downBuffers[ch].data();
+                destination[lane] = outputs[ch] != nullptr ? outputs[ch] + offset : buffer[lane];
+            }
+            int length = Factor() * frames / 2;
+            for (int s = factorIndex - 1; s >= 0; --s) {
+                double* const* out = s == 0 ? destination.data() : buffer.data();
+                cascade[s].Downsample(buffer.data(), out, length);
+                cascade[s].Sanitise();
+                length /= 2;
+            }
+        });
     }
 
     void ProcessPiece(double** inputs, double** outputs, int offset, int frames, int inputChannels,
@@ -134,8 +186,8 @@ struct Oversampler::Impl {
     {
         // Every input is read before any output is written: the caller may pass
         // the same buffers as both.
-        for (int ch = 0; ch < inputChannels; ++ch)
-            Upsample(ch, inputs[ch] != nullptr ? inputs[ch] + offset : nullptr, frames);
+        for (int pair = 0; pair < PairCount(inputChannels); ++pair)
+            Upsample(pair, inputs, offset, frames, inputChannels);
 
         const int factor = Factor();
         for (int i = 0; i < factor; ++i) {
@@ -147,8 +199,8 @@ struct Oversampler::Impl {
             callback(sliceInputs.data(), sliceOutputs.data(), frames);
         }
 
-        for (int ch = 0; ch < outputChannels; ++ch)
-            Downsample(ch, outputs[ch] != nullptr ? outputs[ch] + offset : nullptr, frames);
+        for (int pair = 0; pair < PairCount(outputChannels); ++pair)
+            Downsample(pair, outputs, offset, frames, outputChannels);
     }
 
     // Factor 1 with a block longer than prepared: the callback gets the
@@ -172,15 +224,15 @@ Oversampler::Oversampler(int factorIndex, bool /*blockProcessing*/, int inputCha
 {
     Impl& d = *impl;
     d.factorIndex = std::clamp(factorIndex, 0, kMaxFactorIndex);
-    d.maxInputs = std::clamp(inputChannels, 0, kMaxChannels);
-    d.maxOutputs = std::clamp(outputChannels, 0, kMaxChannels);
+    d.maxInputs = std::max(inputChannels, 0);
+    d.maxOutputs = std::max(outputChannels, 0);
 
     const StageDesigns& designs = Designs();
     Impl::Cascade cascade;
     for (int s = 0; s < kMaxStages; ++s)
         cascade[s].SetCoefficients(designs.coefficients[s]);
-    d.upFilters.assign(d.maxInputs, cascade);
-    d.downFilters.assign(d.maxOutputs, cascade);
+    d.upFilters.assign(PairCount(d.maxInputs), cascade);
+    d.downFilters.assign(PairCount(d.maxOutputs), cascade);
     d.upBuffers.resize(d.maxInputs);
     d.downBuffers.resize(d.maxOutputs);
     // One spare entry each so that data() is never null, even with no channels.
@@ -247,6 +299,11 @@ void Oversampler::ProcessBlock(double** inputs, double** outputs, int frames, in
 double Oversampler::GetGroupDelay() const
 {
     return Designs().roundTripDelay[impl->factorIndex];
+}
+
+const HalfBandCoefficients& Oversampler::StageCoefficients(int stage)
+{
+    return Designs().coefficients[std::clamp(stage, 0, kMaxStages - 1)];
 }
 
 } // namespace tavrel::framework

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FunctionRef.h"
+#include "HalfBand.h"
 
 #include <memory>
 
@@ -30,6 +31,11 @@ namespace tavrel::framework {
 //   round-trip group delay at DC    2.687    3.516    3.791    3.931 host samples
 //   ... at 10 kHz                   3.39     4.26     4.54     4.68
 //   ... at 20 kHz                   8.64     9.66     9.95     10.09
+//
+// Channels run in pairs in the two lanes of an SSE2 register, each lane with
+// exactly the arithmetic of one channel alone, so the output does not depend on
+// how many channels run beside it. A NaN, an infinity or an absurd sample spoils
+// the rest of its block in its own channel; the next block starts clean.
 //
 // Threads: Reset and SetOverSampling allocate; ProcessBlock does not.
 class Oversampler {
@@ -71,6 +77,10 @@ public:
     // Group delay of one up- and downsampling round trip, in host-rate samples,
     // at low frequencies (for the latency report and its tests).
     double GetGroupDelay() const;
+
+    // The half-band of stage s (0..3; stage s runs at 2^(s + 1) x the host
+    // rate), for tests that rebuild the cascade one channel at a time.
+    static const HalfBandCoefficients& StageCoefficients(int stage);
 
 private:
     struct Impl;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -470,17 +471,154 @@ TEST(OversamplerTest, StaysInsideWhatTheCallerGives)
     });
 }
 
-TEST(OversamplerTest, RecoversAfterANotANumber)
+// The cascade one channel at a time with the scalar filter: the reference that
+// the oversampler's two-channel lanes must match bit for bit. Channels that a
+// block leaves out keep their state; states are sanitised once per block and
+// stage, as the oversampler does.
+class ScalarReference {
+public:
+    ScalarReference(int factorIndex, int channels) : factorIndex(factorIndex)
+    {
+        std::array<HalfBandFilter, Oversampler::kMaxFactorIndex> cascade;
+        for (int s = 0; s < Oversampler::kMaxFactorIndex; ++s)
+            cascade[s].SetCoefficients(Oversampler::StageCoefficients(s));
+        up.assign(channels, cascade);
+        down.assign(channels, cascade);
+    }
+
+    // Same contract as Oversampler::ProcessBlock for blocks up to the prepared size.
+    template <typename Callback>
+    void Process(double** io, int frames, int channels, Callback callback)
+    {
+        const int factor = 1 << factorIndex;
+        Channels upsampled(channels);
+        for (int ch = 0; ch < channels; ++ch) {
+            std::vector<double> x(io[ch], io[ch] + frames);
+            for (int s = 0; s < factorIndex; ++s) {
+                std::vector<double> y(2 * x.size());
+                up[ch][s].Upsample(x.data(), y.data(), static_cast<int>(x.size()));
+                up[ch][s].Sanitise();
+                x = std::move(y);
+            }
+            upsampled[ch] = std::move(x);
+        }
+        Channels processed(channels, std::vector<double>(static_cast<std::size_t>(factor) * frames));
+        for (int i = 0; i < factor; ++i) {
+            std::vector<double*> in, out;
+            for (int ch = 0; ch < channels; ++ch) {
+                in.push_back(upsampled[ch].data() + static_cast<std::size_t>(i) * frames);
+                out.push_back(processed[ch].data() + static_cast<std::size_t>(i) * frames);
+            }
+            callback(in.data(), out.data(), frames);
+        }
+        for (int ch = 0; ch < channels; ++ch) {
+            std::vector<double> x = processed[ch];
+            for (int s = factorIndex - 1; s >= 0; --s) {
+                std::vector<double> y(x.size() / 2);
+                down[ch][s].Downsample(x.data(), y.data(), static_cast<int>(y.size()));
+                down[ch][s].Sanitise();
+                x = std::move(y);
+            }
+            std::copy(x.begin(), x.end(), io[ch]);
+        }
+    }
+
+private:
+    int factorIndex;
+    std::vector<std::array<HalfBandFilter, Oversampler::kMaxFactorIndex>> up, down;
+};
+
+// A callback that is not the identity: a gain that differs per channel and per
+// slice, so that a slice or channel mixed up shows.
+void Scale(double** in, double** out, int frames, int channels, int& slice)
 {
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+            out[ch][i] = in[ch][i] * (0.5 + 0.125 * ch) - 0.001 * slice;
+    ++slice;
+}
+
+TEST(OversamplerTest, PairedChannelsMatchTheScalarCascadeBitForBit)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> sample(-1.5, 1.5);
+    for (const int index : {1, 2, 3, 4}) {
+        for (int maxChannels = 1; maxChannels <= 6; ++maxChannels) {
+            SCOPED_TRACE("factor index " + std::to_string(index) + ", " + std::to_string(maxChannels) +
+                         " channels");
+            Oversampler oversampler(index, true, maxChannels, maxChannels);
+            ScalarReference reference(index, maxChannels);
+            // Odd block sizes, and blocks that serve fewer channels than constructed
+            // (a channel left out, then back, must go on from where it was).
+            for (int block = 0; block < 12; ++block) {
+                const int frames = std::array{1, 7, 511, 129, 333, 3}[block % 6];
+                const int channels = block % 4 == 2 ? 1 + block % maxChannels : maxChannels;
+                Channels source(maxChannels, std::vector<double>(frames));
+                for (auto& channel : source)
+                    for (double& v : channel)
+                        v = sample(rng);
+                Channels actual = source;
+                Channels expected = source;
+                std::vector<double*> a = Pointers(actual);
+                std::vector<double*> e = Pointers(expected);
+                int sliceA = 0;
+                int sliceE = 0;
+                oversampler.ProcessBlock(a.data(), a.data(), frames, channels, channels,
+                                         [&](double** in, double** out, int n) {
+                                             Scale(in, out, n, channels, sliceA);
+                                         });
+                reference.Process(e.data(), frames, channels, [&](double** in, double** out, int n) {
+                    Scale(in, out, n, channels, sliceE);
+                });
+                for (int ch = 0; ch < maxChannels; ++ch)
+                    ASSERT_EQ(actual[ch], expected[ch]) << "block " << block << ", channel " << ch;
+            }
+        }
+    }
+}
+
+TEST(OversamplerTest, ABadSampleSpoilsOnlyTheRestOfItsBlockInItsChannel)
+{
+    constexpr int kBlock = 256;
+    constexpr int kBad = 3 * kBlock + 100; // in the fourth block
+    const double kBadValues[] = {std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(), 1e30};
     for (const int index : {1, 4}) {
-        SCOPED_TRACE("factor index " + std::to_string(index));
-        Oversampler oversampler(index);
-        std::vector<double> signal = Sine(1000.0, kHostRate, 4096);
-        signal[100] = std::numeric_limits<double>::quiet_NaN();
-        const std::vector<double> out = RoundTrip(oversampler, signal);
-        for (std::size_t n = 1024; n < out.size(); ++n)
-            ASSERT_TRUE(std::isfinite(out[n])) << "sample " << n;
-        EXPECT_NEAR(Rms(out, 2048, 4096), std::sqrt(0.5), 1e-3);
+        for (const double bad : kBadValues) {
+            SCOPED_TRACE("factor index " + std::to_string(index) + ", bad sample " + std::to_string(bad));
+            const Channels clean = {Sine(1000.0, kHostRate, 4096), Sine(700.0, kHostRate, 4096)};
+            auto run = [&](const Channels& source) {
+                Oversampler oversampler(index, true, 2, 2);
+                oversampler.Reset(kBlock);
+                Channels io = source;
+                for (int start = 0; start < 4096; start += kBlock) {
+                    double* pointers[] = {io[0].data() + start, io[1].data() + start};
+                    oversampler.ProcessBlock(pointers, pointers, kBlock, 2, 2,
+                                             [](double** in, double** out, int frames) {
+                                                 for (int ch = 0; ch < 2; ++ch)
+                                                     std::copy(in[ch], in[ch] + frames, out[ch]);
+                                             });
+                }
+                return io;
+            };
+            Channels hit = clean;
+            hit[0][kBad] = bad;
+            const Channels expected = run(clean);
+            const Channels actual = run(hit);
+
+            EXPECT_EQ(actual[1], expected[1]) << "the other lane must not notice";
+            for (int n = 0; n < kBad; ++n)
+                ASSERT_EQ(actual[0][n], expected[0][n]) << "sample " << n;
+            // From the next block on: finite, and back on the clean signal once the
+            // filters have settled from their cleared state.
+            for (int n = 4 * kBlock; n < 4096; ++n) {
+                ASSERT_TRUE(std::isfinite(actual[0][n])) << "sample " << n;
+                ASSERT_LT(std::fabs(actual[0][n]), 2.0) << "sample " << n;
+            }
+            for (int n = 6 * kBlock; n < 4096; ++n)
+                ASSERT_NEAR(actual[0][n], expected[0][n], 1e-6) << "sample " << n;
+        }
     }
 }
 
