@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 
 namespace tavrel::framework {
 
@@ -99,15 +100,17 @@ public:
     // out[2n + 1] = A1(in[n]). in may be out + count (reads stay ahead of writes).
     void Upsample(const double* const* in, double* const* out, int count)
     {
-        Branch b0 = branch0; // hot loop on local copies, written back below
-        Branch b1 = branch1;
-        for (int n = 0; n < count; ++n) {
-            const Sample x = Lanes::Load(in, n); // read before out[2n + 1] may overwrite it
-            Lanes::Store(out, 2 * n, b0.Process(x));
-            Lanes::Store(out, 2 * n + 1, b1.Process(x));
-        }
-        branch0 = b0;
-        branch1 = b1;
+        WithSectionCount([&](auto sections) {
+            FixedBranch<(sections + 1) / 2> b0(branch0);
+            FixedBranch<sections / 2> b1(branch1);
+            for (int n = 0; n < count; ++n) {
+                const Sample x = Lanes::Load(in, n); // read before out[2n + 1] may overwrite it
+                Lanes::Store(out, 2 * n, b0.Process(x));
+                Lanes::Store(out, 2 * n + 1, b1.Process(x));
+            }
+            b0.SaveTo(branch0);
+            b1.SaveTo(branch1);
+        });
     }
 
     // 2 x count input samples to count outputs, taking the filtered signal at
@@ -116,15 +119,17 @@ public:
     // may equal out.
     void Downsample(const double* const* in, double* const* out, int count)
     {
-        Branch b0 = branch0;
-        Branch b1 = branch1;
-        for (int n = 0; n < count; ++n) {
-            const Sample even = Lanes::Load(in, 2 * n);
-            const Sample odd = Lanes::Load(in, 2 * n + 1);
-            Lanes::Store(out, n, 0.5 * (b0.Process(odd) + b1.Process(even)));
-        }
-        branch0 = b0;
-        branch1 = b1;
+        WithSectionCount([&](auto sections) {
+            FixedBranch<(sections + 1) / 2> b0(branch0);
+            FixedBranch<sections / 2> b1(branch1);
+            for (int n = 0; n < count; ++n) {
+                const Sample even = Lanes::Load(in, 2 * n);
+                const Sample odd = Lanes::Load(in, 2 * n + 1);
+                Lanes::Store(out, n, 0.5 * (b0.Process(odd) + b1.Process(even)));
+            }
+            b0.SaveTo(branch0);
+            b1.SaveTo(branch1);
+        });
     }
 
     // One channel (Sample = double only).
@@ -177,18 +182,54 @@ private:
         std::array<double, kMaxBranch> coefficients{};
         std::array<Sample, kMaxBranch + 1> state{};
         int count = 0;
+    };
+
+    // A branch with its section count fixed at compile time, for the sample
+    // loops: the compiler unrolls the sections and keeps the state in registers.
+    // Same arithmetic, in the same order, as one section after another.
+    template <int N>
+    struct FixedBranch {
+        std::array<double, N> coefficients{};
+        std::array<Sample, N + 1> state{};
+
+        explicit FixedBranch(const Branch& branch)
+        {
+            for (int i = 0; i < N; ++i)
+                coefficients[i] = branch.coefficients[i];
+            for (int i = 0; i <= N; ++i)
+                state[i] = branch.state[i];
+        }
+
+        void SaveTo(Branch& branch) const
+        {
+            for (int i = 0; i <= N; ++i)
+                branch.state[i] = state[i];
+        }
 
         Sample Process(Sample x)
         {
-            for (int i = 0; i < count; ++i) {
+            for (int i = 0; i < N; ++i) {
                 const Sample y = coefficients[i] * (x - state[i + 1]) + state[i];
                 state[i] = x;
                 x = y;
             }
-            state[count] = x;
+            state[N] = x;
             return x;
         }
     };
+
+    // Calls f with the total section count (branch0 holds the extra one of an
+    // odd count) as a compile-time constant.
+    template <int Sections = 0, typename F>
+    void WithSectionCount(F&& f)
+    {
+        if constexpr (Sections <= HalfBandCoefficients::kMaxCount) {
+            if (branch0.count + branch1.count == Sections)
+                f(std::integral_constant<int, Sections>{});
+            else
+                WithSectionCount<Sections + 1>(f);
+        }
+    }
 
     void ClearLane(int lane)
     {
