@@ -1,7 +1,6 @@
 #include "dsp/Limiter.h"
 
 #include "dsp/DspTypes.h"
-#include "dsp/LimiterFrames.h"
 
 #include <ebur128.h>
 
@@ -11,18 +10,26 @@
 
 namespace {
 
+// libebur128's true-peak mode; the histogram flag keeps its gating memory small.
 constexpr int kTruePeakMode = EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM; // 113
+
+// Added to every input sample with a sign that flips each block, so that
+// silence never leaves as exact zeros and no denormals build up downstream.
+constexpr double kTinyOffset = 1e-15;
+
+// The lookahead ring spans 10 ms: rate / 100 frames.
+constexpr int kLookaheadDivisor = 100;
 
 // The highest rate libebur128 accepts. Above it no true-peak state exists and
 // Process passes the audio, so the ring need not grow with an absurd rate.
 constexpr int kMaxTruePeakRate = 2822400;
 
 // 10 ms of frames; never 0, so the ring stays usable below 100 Hz.
-int LookaheadFrames(int rate) { return std::max(1, std::min(rate, kMaxTruePeakRate) / 100); }
+int LookaheadFrames(int rate) { return std::max(1, std::min(rate, kMaxTruePeakRate) / kLookaheadDivisor); }
 
 } // namespace
 
-Limiter::Limiter() { BindAlgorithm<Limiter>(); }
+Limiter::Limiter(FrameRunners runners) : tinyOffset(kTinyOffset), runners(runners) {}
 
 Limiter::~Limiter()
 {
@@ -32,12 +39,12 @@ Limiter::~Limiter()
 
 void Limiter::SetThreshold(double thresholdDb)
 {
-    threshold.store(std::exp(thresholdDb * tavrel::dsp::kDbToLog), std::memory_order_relaxed);
+    threshold = std::exp(thresholdDb * tavrel::dsp::kDbToLog);
 }
 
 void Limiter::SetInputGain(double gainDb)
 {
-    inputGain.store(std::exp(gainDb * tavrel::dsp::kDbToLog), std::memory_order_relaxed);
+    inputGain = std::exp(gainDb * tavrel::dsp::kDbToLog);
 }
 
 void Limiter::ReplaceState(int count, int rate)
@@ -110,7 +117,7 @@ void Limiter::Process(double** channelData, int frames) noexcept
         const bool ringReady = peakRing.size() == static_cast<std::size_t>(ringLength) &&
                                writeIndex >= 0 && writeIndex < ringLength;
         if (truePeakState != nullptr && ringReady && frames >= 1) {
-            const FrameRunner run = useRingScan ? ringScanRunner : slidingMaxRunner;
+            const FrameRunner run = useRingScan ? runners.ringScan : runners.slidingMax;
             run(*this, channelData, frames, blockMinGain, blockPeak);
         }
     }
@@ -124,7 +131,7 @@ void Limiter::Process(double** channelData, int frames) noexcept
 void Limiter::FeedTruePeaks(double** channelData, int start, int end, double* gained, double* peaks) noexcept
 {
     const int chans = channels;
-    const double gain = inputGain.load(std::memory_order_relaxed);
+    const double gain = inputGain;
     const double offset = tinyOffset;
     for (int i = start; i < end; ++i) {
         double* frame = gained + static_cast<std::ptrdiff_t>(i - start) * chans;

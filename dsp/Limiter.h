@@ -30,14 +30,13 @@ inline double StepFollower(EnvelopeFollower& f, double u) noexcept
 // smoothed gain, and the two meters of the last block. The algorithms supply
 // release coefficients, rate preparation, smoothing and the gain computer.
 //
-// Threads: Process, SetChannels and SetThreshold run on the audio thread;
-// SetSampleRate at set-up or on the audio thread before a block; input gain,
-// release and lookahead may be set elsewhere (the owner hands those over to the
-// audio thread). The meters are atomics written once at the end of Process.
+// Single-threaded: the owner makes every change on the audio thread between
+// blocks. Only the two meters are atomics, written once at the end of Process,
+// so that the owner's idle work may read them while a block runs.
 class Limiter {
 public:
-    static constexpr int kMaxChannels = 8; // channels a frame fed to libebur128 holds
-    static constexpr int kDelayLineCount = 12;
+    // A frame is gathered in a fixed buffer, one slot per channel.
+    static constexpr int kMaxChannels = 8;
 
     virtual ~Limiter();
     Limiter(const Limiter&) = delete;
@@ -56,7 +55,7 @@ public:
 
     void SetInputGain(double gainDb);
     void SetLookahead(bool on);
-    // Counts above kMaxChannels are clamped: the frame buffer holds eight.
+    // Counts above kMaxChannels are clamped; the channels beyond pass untouched.
     void SetChannels(int count);
 
     int GetLookaheadLength() const { return ringLength; }
@@ -68,41 +67,30 @@ public:
     void Process(double** channelData, int frames) noexcept;
 
 protected:
-    Limiter();
-
-    std::atomic<double> inputGain{1.0};
-    std::atomic<double> threshold{1.0};
-    std::atomic<double> releaseMs{500.0};
-    int sampleRate = 0;
-    ebur128_state* truePeakState = nullptr;
-    std::mutex mutex; // guards truePeakState
-    std::atomic<double> minGain{1.0};
-    std::atomic<double> outputPeak{0.0};
-    double tinyOffset = 1e-15;
-    bool lookahead = false;
-    int channels = -1;
-    std::vector<double> peakRing;
-    std::array<std::vector<double>, kDelayLineCount> delayLines;
-    int writeIndex = 0;
-    int ringLength = 1;
-    double smoothedGain = 1.0;
-    double requiredGain = 1.0;
-
-    // Tests switch this on to run the literal full-ring rescan in place of the
-    // sliding maximum; both must give identical output.
-    bool useRingScan = false;
-
-    // The frame loop with the algorithm's Envelope and ComputeGain bound
-    // statically, so that they inline in the per-frame loop. Each algorithm's
-    // constructor binds itself; a class that overrides Envelope or
-    // ComputeGain again must bind itself too. Unbound, the loop calls them
-    // virtually. Defined in dsp/LimiterFrames.h.
-    template <class Algorithm>
-    void BindAlgorithm() noexcept;
-
-private:
     using FrameRunner = void (*)(Limiter& self, double** channelData, int frames, double& blockMinGain,
                                  double& blockPeak) noexcept;
+    // The frame loop compiled for one algorithm, with the sliding ring maximum
+    // and with the reference rescan. Made by RunnersFor (dsp/LimiterFrames.h).
+    struct FrameRunners {
+        FrameRunner slidingMax;
+        FrameRunner ringScan;
+    };
+    template <class Algorithm>
+    static constexpr FrameRunners RunnersFor() noexcept;
+
+    explicit Limiter(FrameRunners runners);
+
+    // The gain computer of the Simple family: threshold / peak.
+    double RatioGain(double peak) const noexcept { return peak > threshold ? threshold / peak : 1.0; }
+
+    double inputGain = 1.0;
+    double threshold = 1.0;
+    double releaseMs = 500.0;
+    int sampleRate = 0;
+
+private:
+    friend struct LimiterTestAccess;
+
     template <class Algorithm, bool RingScan>
     static void RunFrames(Limiter& self, double** channelData, int frames, double& blockMinGain,
                           double& blockPeak) noexcept;
@@ -110,8 +98,24 @@ private:
     void ReplaceState(int count, int rate);
     void FeedTruePeaks(double** channelData, int start, int end, double* gained, double* peaks) noexcept;
 
-    FrameRunner slidingMaxRunner;
-    FrameRunner ringScanRunner;
+    ebur128_state* truePeakState = nullptr;
+    std::mutex mutex; // guards truePeakState
+    std::atomic<double> minGain{1.0};
+    std::atomic<double> outputPeak{0.0};
+    double tinyOffset;
+    bool lookahead = false;
+    int channels = -1;
+    std::vector<double> peakRing;
+    std::array<std::vector<double>, kMaxChannels> delayLines;
+    int writeIndex = 0;
+    int ringLength = 1;
+    double smoothedGain = 1.0;
+    double requiredGain = 1.0;
+
+    FrameRunners runners;
+    // Tests switch this on to run the reference rescan of the whole ring in
+    // place of the sliding maximum; both must give identical output.
+    bool useRingScan = false;
 
     // Sliding maximum of the ring by laps (slot 0 starts a lap): the largest
     // peak of the current lap so far, and for each slot s the largest of the

@@ -8,12 +8,22 @@
 
 namespace {
 
+constexpr double kSecondsPerMs = 0.001;
+constexpr double kMsPerSecond = 1000.0;
+
+// What a follower of the Simple family leaves of a step after its time:
+// it covers 99.9 %.
+constexpr double kFollowerResidual = 0.001;
+
+// The Simple family's attack time.
+constexpr double kAttackMs = 1.0;
+
 // The follower covers 99.9 % of a step in t milliseconds. A rate of 0 gives
 // a coefficient of 0: the follower jumps to its input until a rate arrives.
 double FollowerCoef(int rate, double ms)
 {
-    const double frames = static_cast<double>(rate) * ms * 0.001;
-    return std::pow(0.001, 1.0 / frames);
+    const double frames = static_cast<double>(rate) * ms * kSecondsPerMs;
+    return std::pow(kFollowerResidual, 1.0 / frames);
 }
 
 // One-pole time constant.
@@ -22,106 +32,78 @@ double OnePoleCoef(int rate, double seconds)
     return std::exp(-1.0 / (static_cast<double>(rate) * seconds));
 }
 
-constexpr double kAttackMs = 1.0;
+// The Transparent holds restart every rate / 128 frames (about 8 ms), the
+// second one half a window after the first.
+constexpr int kHoldWindowsPerSecond = 128;
+constexpr int kHoldStaggerDivisor = 2 * kHoldWindowsPerSecond;
+
+// The Analog gain computer: slope 0.99 above the threshold (a ratio of 100:1)
+// and a quadratic knee 1 dB wide centred on it.
 constexpr double kAnalogAttackSeconds = 0.01;
+constexpr double kAnalogSlope = 0.99;
+constexpr double kKneeWidthDb = 1.0;
+constexpr double kHalfKneeDb = 0.5 * kKneeWidthDb;
 
 } // namespace
 
-// SimpleLimiter
+// MultiStageReleaseLimiter
 
-SimpleLimiter::SimpleLimiter() { BindAlgorithm<SimpleLimiter>(); }
-
-void SimpleLimiter::SetRelease(double ms)
+template <StageReleases kReleases>
+MultiStageReleaseLimiter<kReleases>::MultiStageReleaseLimiter() : Limiter(RunnersFor<MultiStageReleaseLimiter>())
 {
-    releaseMs.store(ms, std::memory_order_relaxed);
+}
+
+template <StageReleases kReleases>
+void MultiStageReleaseLimiter<kReleases>::SetRelease(double ms)
+{
+    releaseMs = ms;
+    for (std::size_t s = 0; s < kStageCount; ++s)
+        stages[s].release = FollowerCoef(stages[s].sampleRate, ms * kReleases[s]);
+}
+
+template <StageReleases kReleases>
+void MultiStageReleaseLimiter<kReleases>::SetSampleRate(int rate)
+{
+    Limiter::SetSampleRate(rate);
+    for (auto& s : stages) {
+        s.sampleRate = rate;
+        s.attack = FollowerCoef(rate, kAttackMs);
+    }
+    SetRelease(releaseMs);
+}
+
+template <StageReleases kReleases>
+double MultiStageReleaseLimiter<kReleases>::Envelope(double x)
+{
+    const double u = std::fabs(x);
+    double sum = StepFollower(stages[0], u);
+    for (std::size_t s = 1; s < kStageCount; ++s)
+        sum += StepFollower(stages[s], u);
+    return sum / static_cast<double>(kStageCount);
+}
+
+template class MultiStageReleaseLimiter<StageReleases<1>{1.0}>;
+template class MultiStageReleaseLimiter<StageReleases<2>{1.0, 0.5}>;
+template class MultiStageReleaseLimiter<StageReleases<3>{1.0, 0.6, 0.3}>;
+
+// TransparentLimiter
+
+TransparentLimiter::TransparentLimiter() : Limiter(RunnersFor<TransparentLimiter>()) {}
+
+void TransparentLimiter::SetRelease(double ms)
+{
+    releaseMs = ms;
     follower.release = FollowerCoef(follower.sampleRate, ms);
 }
 
-void SimpleLimiter::SetSampleRate(int rate)
+void TransparentLimiter::SetSampleRate(int rate)
 {
     Limiter::SetSampleRate(rate);
     follower.sampleRate = rate;
     follower.attack = FollowerCoef(rate, kAttackMs);
-    follower.release = FollowerCoef(follower.sampleRate, releaseMs.load(std::memory_order_relaxed));
-}
-
-double SimpleLimiter::Envelope(double x) { return StepFollower(follower, std::fabs(x)); }
-
-double SimpleLimiter::ComputeGain(double p)
-{
-    const double thr = threshold.load(std::memory_order_relaxed);
-    return p > thr ? thr / p : 1.0;
-}
-
-// TwoStageReleaseLimiter
-
-TwoStageReleaseLimiter::TwoStageReleaseLimiter() { BindAlgorithm<TwoStageReleaseLimiter>(); }
-
-void TwoStageReleaseLimiter::SetRelease(double ms)
-{
-    releaseMs.store(ms, std::memory_order_relaxed);
-    stages[0].release = FollowerCoef(stages[0].sampleRate, ms);
-    stages[1].release = FollowerCoef(stages[1].sampleRate, ms * 0.5);
-}
-
-void TwoStageReleaseLimiter::SetSampleRate(int rate)
-{
-    Limiter::SetSampleRate(rate); // not SimpleLimiter's: its follower is unused here
-    for (auto& s : stages) {
-        s.sampleRate = rate;
-        s.attack = FollowerCoef(rate, kAttackMs);
-    }
-    TwoStageReleaseLimiter::SetRelease(releaseMs.load(std::memory_order_relaxed));
-}
-
-double TwoStageReleaseLimiter::Envelope(double x)
-{
-    const double u = std::fabs(x);
-    const double s1 = StepFollower(stages[0], u);
-    const double s2 = StepFollower(stages[1], u);
-    return (s1 + s2) * 0.5;
-}
-
-// ThreeStageReleaseLimiter
-
-ThreeStageReleaseLimiter::ThreeStageReleaseLimiter() { BindAlgorithm<ThreeStageReleaseLimiter>(); }
-
-void ThreeStageReleaseLimiter::SetRelease(double ms)
-{
-    releaseMs.store(ms, std::memory_order_relaxed);
-    stages[0].release = FollowerCoef(stages[0].sampleRate, ms);
-    stages[1].release = FollowerCoef(stages[1].sampleRate, ms * 0.6);
-    stages[2].release = FollowerCoef(stages[2].sampleRate, ms * 0.3);
-}
-
-void ThreeStageReleaseLimiter::SetSampleRate(int rate)
-{
-    Limiter::SetSampleRate(rate);
-    for (auto& s : stages) {
-        s.sampleRate = rate;
-        s.attack = FollowerCoef(rate, kAttackMs);
-    }
-    ThreeStageReleaseLimiter::SetRelease(releaseMs.load(std::memory_order_relaxed));
-}
-
-double ThreeStageReleaseLimiter::Envelope(double x)
-{
-    const double u = std::fabs(x);
-    const double s1 = StepFollower(stages[0], u);
-    const double s2 = StepFollower(stages[1], u);
-    const double s3 = StepFollower(stages[2], u);
-    return (s1 + s2 + s3) / 3.0;
-}
-
-// TransparentLimiter
-
-TransparentLimiter::TransparentLimiter() { BindAlgorithm<TransparentLimiter>(); }
-
-void TransparentLimiter::SetSampleRate(int rate)
-{
-    SimpleLimiter::SetSampleRate(rate);
-    holdLength = sampleRate / 128;
-    holdCounts = {0, sampleRate / 256}; // the second hold half a window behind
+    follower.release = FollowerCoef(rate, releaseMs);
+    holdLength = sampleRate / kHoldWindowsPerSecond;
+    holdCounts = {0, sampleRate / kHoldStaggerDivisor};
 }
 
 double TransparentLimiter::Envelope(double x)
@@ -141,33 +123,34 @@ double TransparentLimiter::Envelope(double x)
 
 // AnalogLimiter
 
-AnalogLimiter::AnalogLimiter() { BindAlgorithm<AnalogLimiter>(); }
+AnalogLimiter::AnalogLimiter() : Limiter(RunnersFor<AnalogLimiter>()) {}
+
+void AnalogLimiter::SetKnee()
+{
+    kneeLow = thresholdDb - kHalfKneeDb;
+    kneeHigh = thresholdDb + kHalfKneeDb;
+}
 
 void AnalogLimiter::SetRelease(double ms)
 {
-    releaseMs.store(ms, std::memory_order_relaxed);
-    analogFollower.release = OnePoleCoef(analogFollower.sampleRate, ms / 1000.0);
+    releaseMs = ms;
+    analogFollower.release = OnePoleCoef(analogFollower.sampleRate, ms / kMsPerSecond);
     analogFollower.attack = OnePoleCoef(analogFollower.sampleRate, kAnalogAttackSeconds);
 }
 
 void AnalogLimiter::SetThreshold(double dB)
 {
-    threshold.store(std::exp(dB * tavrel::dsp::kDbToLog), std::memory_order_relaxed);
+    Limiter::SetThreshold(dB);
     thresholdDb = dB;
-    kneeWidth = 1.0;
-    kneeLow = dB - 0.5;
-    kneeHigh = dB + 0.5;
+    SetKnee();
 }
 
 void AnalogLimiter::SetSampleRate(int rate)
 {
     Limiter::SetSampleRate(rate);
     analogFollower.sampleRate = rate;
-    kneeWidth = 1.0;
-    kneeLow = thresholdDb - 0.5;
-    kneeHigh = thresholdDb + 0.5;
-    analogFollower.release = OnePoleCoef(rate, releaseMs.load(std::memory_order_relaxed) / 1000.0);
-    analogFollower.attack = OnePoleCoef(analogFollower.sampleRate, kAnalogAttackSeconds);
+    SetKnee();
+    SetRelease(releaseMs);
 }
 
 double AnalogLimiter::Envelope(double x) { return StepFollower(analogFollower, std::fabs(x)); }
@@ -177,8 +160,8 @@ double AnalogLimiter::ComputeGain(double p)
     const double pDb = tavrel::dsp::kLogToDb * std::log(std::fabs(p));
     double gDb;
     if (kneeLow < pDb && pDb < kneeHigh)
-        gDb = (kneeLow - pDb) * ((pDb - kneeLow) / kneeWidth * 0.5 * 0.99);
+        gDb = (kneeLow - pDb) * ((pDb - kneeLow) / kKneeWidthDb * 0.5 * kAnalogSlope);
     else
-        gDb = std::min((thresholdDb - pDb) * 0.99, 0.0);
+        gDb = std::min((thresholdDb - pDb) * kAnalogSlope, 0.0);
     return std::exp(gDb * tavrel::dsp::kDbToLog);
 }

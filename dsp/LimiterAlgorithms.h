@@ -3,55 +3,56 @@
 #include "dsp/Limiter.h"
 
 #include <array>
+#include <cstddef>
 
-// Release by the follower rule: the attenuation falls by 99.9 % of a step in
-// the release time; attack is 1 ms. Gain computer: threshold / peak.
-class SimpleLimiter : public Limiter {
+// The release stages of a multi-stage limiter, each a multiple of the release
+// time; the smoothed attenuation is the mean of the stages.
+template <std::size_t N>
+using StageReleases = std::array<double, N>;
+
+// Followers with the 1 ms attack and one release per stage, each covering
+// 99.9 % of a step in its time; the envelope is the mean of their states.
+// Gain computer: threshold / peak.
+template <StageReleases kReleases>
+class MultiStageReleaseLimiter final : public Limiter {
 public:
-    SimpleLimiter();
+    static constexpr std::size_t kStageCount = kReleases.size();
+
+    MultiStageReleaseLimiter();
 
     void SetRelease(double releaseMs) override;
     void SetSampleRate(int rate) override;
     double Envelope(double attenuation) override;
-    double ComputeGain(double peak) override;
+    double ComputeGain(double peak) override { return RatioGain(peak); }
 
-protected:
-    EnvelopeFollower follower;
+private:
+    friend struct LimiterTestAccess;
+
+    std::array<EnvelopeFollower, kStageCount> stages{};
 };
 
-// Two release stages (the release time and half of it), averaged.
-class TwoStageReleaseLimiter : public SimpleLimiter {
-public:
-    TwoStageReleaseLimiter();
-    void SetRelease(double releaseMs) override;
-    void SetSampleRate(int rate) override;
-    double Envelope(double attenuation) override;
+// One stage at the release time.
+using SimpleLimiter = MultiStageReleaseLimiter<StageReleases<1>{1.0}>;
+// Two stages: the release time and half of it.
+using TwoStageReleaseLimiter = MultiStageReleaseLimiter<StageReleases<2>{1.0, 0.5}>;
+// Three stages: 1, 0.6 and 0.3 times the release time.
+using ThreeStageReleaseLimiter = MultiStageReleaseLimiter<StageReleases<3>{1.0, 0.6, 0.3}>;
 
-protected:
-    std::array<EnvelopeFollower, 2> stages{};
-};
-
-// Three release stages (1, 0.6 and 0.3 times the release time), averaged.
-class ThreeStageReleaseLimiter : public SimpleLimiter {
-public:
-    ThreeStageReleaseLimiter();
-    void SetRelease(double releaseMs) override;
-    void SetSampleRate(int rate) override;
-    double Envelope(double attenuation) override;
-
-protected:
-    std::array<EnvelopeFollower, 3> stages{};
-};
-
-// Two staggered peak holds in front of the follower, so that release starts
-// only after the largest attenuation of at least the last half window.
-class TransparentLimiter : public SimpleLimiter {
+// Two staggered peak holds in front of a simple follower, so that release
+// starts only after the largest attenuation of at least the last half window.
+class TransparentLimiter final : public Limiter {
 public:
     TransparentLimiter();
+
+    void SetRelease(double releaseMs) override;
     void SetSampleRate(int rate) override;
     double Envelope(double attenuation) override;
+    double ComputeGain(double peak) override { return RatioGain(peak); }
 
-protected:
+private:
+    friend struct LimiterTestAccess;
+
+    EnvelopeFollower follower;
     std::array<double, 2> holds{};
     int holdLength = 0;
     std::array<int, 2> holdCounts{};
@@ -59,17 +60,21 @@ protected:
 
 // Soft-knee gain computer in dB (ratio 100:1 with a 1 dB quadratic knee) and
 // a one-pole follower with a 10 ms attack.
-class AnalogLimiter : public SimpleLimiter {
+class AnalogLimiter final : public Limiter {
 public:
     AnalogLimiter();
+
     void SetRelease(double releaseMs) override;
     void SetThreshold(double thresholdDb) override;
     void SetSampleRate(int rate) override;
     double Envelope(double attenuation) override;
     double ComputeGain(double peak) override;
 
-protected:
-    double kneeWidth = 0.0;
+private:
+    friend struct LimiterTestAccess;
+
+    void SetKnee();
+
     double kneeLow = 0.0;
     double kneeHigh = 0.0;
     double thresholdDb = -0.2;

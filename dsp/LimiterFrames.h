@@ -13,10 +13,12 @@
 #include <type_traits>
 
 template <class Algorithm>
-void Limiter::BindAlgorithm() noexcept
+constexpr Limiter::FrameRunners Limiter::RunnersFor() noexcept
 {
-    slidingMaxRunner = &Limiter::RunFrames<Algorithm, false>;
-    ringScanRunner = &Limiter::RunFrames<Algorithm, true>;
+    // Final, so that the calls through Algorithm* below bind statically and
+    // inline; no subclass can override them behind the loop's back.
+    static_assert(std::is_final_v<Algorithm>, "a limiter algorithm must be final");
+    return {&Limiter::RunFrames<Algorithm, false>, &Limiter::RunFrames<Algorithm, true>};
 }
 
 // Legend: p = the frame's true peak, old = the peak leaving the ring, req =
@@ -31,23 +33,12 @@ template <class Algorithm, bool RingScan>
 void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double& blockMinGain,
                         double& blockPeak) noexcept
 {
-    // Qualified calls bind the algorithm's own operations without the vtable.
     auto* algorithm = static_cast<Algorithm*>(&self);
-    auto envelope = [algorithm](double x) {
-        if constexpr (std::is_same_v<Algorithm, Limiter>)
-            return algorithm->Envelope(x);
-        else
-            return algorithm->Algorithm::Envelope(x);
-    };
-    auto computeGain = [algorithm](double p) {
-        if constexpr (std::is_same_v<Algorithm, Limiter>)
-            return algorithm->ComputeGain(p);
-        else
-            return algorithm->Algorithm::ComputeGain(p);
-    };
+    auto envelope = [algorithm](double x) { return algorithm->Envelope(x); };
+    auto computeGain = [algorithm](double p) { return algorithm->ComputeGain(p); };
 
     const int chans = self.channels;
-    const double thr = self.threshold.load(std::memory_order_relaxed);
+    const double thr = self.threshold;
     const int length = self.ringLength;
     double* ring = self.peakRing.data();
     double* suffixMax = self.lapSuffixMax.data();
@@ -77,8 +68,8 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
             ring[w] = p;
 
             if constexpr (RingScan) {
-                // The literal procedure: rescan the whole ring when a reducing
-                // peak leaves it.
+                // The reference rescan: the whole ring again whenever a
+                // reducing peak leaves it.
                 if (old > thr) {
                     req = 1.0;
                     for (int s = 0; s < length; ++s) {

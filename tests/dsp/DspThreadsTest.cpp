@@ -158,7 +158,6 @@ TEST(DspThreads, MetersReadAndResetWhileProcessing)
         clipper.SetGain(rounds % 12);
         clipper.SetCurve(rounds % 5);
         clipper.SetEmphasis(rounds % 5 == 4);
-        limiter.SetInputGain(rounds % 6);
         for (auto* m : meters)
             sink += m->Measure();
         if (++rounds % 5 == 0)

@@ -1,6 +1,6 @@
 #include "dsp/LimiterAlgorithms.h"
 #include "tests/dsp/Block.h"
-#include "tests/dsp/LimiterProbe.h"
+#include "tests/dsp/LimiterTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -12,25 +12,7 @@ using tavrel::test::Block;
 
 namespace {
 
-// Exposes each algorithm's own followers and holds.
-struct TwoStageProbe : TwoStageReleaseLimiter {
-    using TwoStageReleaseLimiter::stages;
-};
-struct ThreeStageProbe : ThreeStageReleaseLimiter {
-    using ThreeStageReleaseLimiter::stages;
-};
-struct TransparentProbe : TransparentLimiter {
-    using TransparentLimiter::holdCounts;
-    using TransparentLimiter::holdLength;
-    using TransparentLimiter::holds;
-};
-struct AnalogProbe : AnalogLimiter {
-    using AnalogLimiter::analogFollower;
-    using AnalogLimiter::kneeHigh;
-    using AnalogLimiter::kneeLow;
-    using AnalogLimiter::kneeWidth;
-    using AnalogLimiter::thresholdDb;
-};
+using Access = LimiterTestAccess;
 
 double Db(double gain) { return 8.685889638065037 * std::log(gain); }
 
@@ -38,42 +20,42 @@ double Db(double gain) { return 8.685889638065037 * std::log(gain); }
 
 TEST(LimiterAlgorithms, FollowerCoefficientsAt44100)
 {
-    tavrel::test::LimiterProbe<SimpleLimiter> simple;
+    SimpleLimiter simple;
     simple.SetRelease(100.0);
     simple.SetSampleRate(44100);
-    EXPECT_NEAR(simple.Follower().attack, 0.855013, 1e-6);
-    EXPECT_NEAR(simple.Follower().release, 0.998435, 1e-6);
+    EXPECT_NEAR(Access::Stages(simple)[0].attack, 0.855013, 1e-6);
+    EXPECT_NEAR(Access::Stages(simple)[0].release, 0.998435, 1e-6);
 
-    TwoStageProbe two;
+    TwoStageReleaseLimiter two;
     two.SetSampleRate(44100);
     two.SetRelease(100.0);
-    EXPECT_NEAR(two.stages[0].release, 0.998435, 1e-6);
-    EXPECT_NEAR(two.stages[1].release, 0.996872, 1e-6);
-    EXPECT_NEAR(two.stages[1].attack, 0.855013, 1e-6);
+    EXPECT_NEAR(Access::Stages(two)[0].release, 0.998435, 1e-6);
+    EXPECT_NEAR(Access::Stages(two)[1].release, 0.996872, 1e-6);
+    EXPECT_NEAR(Access::Stages(two)[1].attack, 0.855013, 1e-6);
 
-    ThreeStageProbe three;
+    ThreeStageReleaseLimiter three;
     three.SetSampleRate(44100);
     three.SetRelease(100.0);
-    EXPECT_EQ(three.stages[1].release, std::pow(0.001, 1.0 / (44100.0 * 60.0 * 0.001)));
-    EXPECT_EQ(three.stages[2].release, std::pow(0.001, 1.0 / (44100.0 * 30.0 * 0.001)));
+    EXPECT_EQ(Access::Stages(three)[1].release, std::pow(0.001, 1.0 / (44100.0 * 60.0 * 0.001)));
+    EXPECT_EQ(Access::Stages(three)[2].release, std::pow(0.001, 1.0 / (44100.0 * 30.0 * 0.001)));
 
-    AnalogProbe analog;
+    AnalogLimiter analog;
     analog.SetSampleRate(44100);
     analog.SetRelease(100.0);
-    EXPECT_NEAR(analog.analogFollower.attack, 0.997735, 1e-6);
-    EXPECT_EQ(analog.analogFollower.attack, std::exp(-1.0 / 441.0));
-    EXPECT_NEAR(analog.analogFollower.release, 0.999773, 1e-6);
+    EXPECT_NEAR(Access::Follower(analog).attack, 0.997735, 1e-6);
+    EXPECT_EQ(Access::Follower(analog).attack, std::exp(-1.0 / 441.0));
+    EXPECT_NEAR(Access::Follower(analog).release, 0.999773, 1e-6);
 
     // A release set before any rate gives a coefficient of 0; the rate then
     // recomputes it from the stored release time.
-    AnalogProbe early;
+    AnalogLimiter early;
     early.SetRelease(100.0);
-    EXPECT_EQ(early.analogFollower.release, 0.0);
+    EXPECT_EQ(Access::Follower(early).release, 0.0);
     early.SetSampleRate(44100);
-    EXPECT_NEAR(early.analogFollower.release, 0.999773, 1e-6);
-    tavrel::test::LimiterProbe<SimpleLimiter> earlySimple;
+    EXPECT_NEAR(Access::Follower(early).release, 0.999773, 1e-6);
+    SimpleLimiter earlySimple;
     earlySimple.SetRelease(100.0);
-    EXPECT_EQ(earlySimple.Follower().release, 0.0);
+    EXPECT_EQ(Access::Stages(earlySimple)[0].release, 0.0);
 }
 
 TEST(LimiterAlgorithms, GainComputers)
@@ -87,11 +69,10 @@ TEST(LimiterAlgorithms, GainComputers)
     transparent.SetThreshold(-6.0);
     EXPECT_EQ(transparent.ComputeGain(2.0 * thr), 0.5);
 
-    AnalogProbe analog;
+    AnalogLimiter analog;
     analog.SetThreshold(-0.2);
-    EXPECT_EQ(analog.kneeWidth, 1.0);
-    EXPECT_EQ(analog.kneeLow, -0.2 - 0.5);
-    EXPECT_EQ(analog.kneeHigh, -0.2 + 0.5);
+        EXPECT_EQ(Access::KneeLow(analog), -0.2 - 0.5);
+    EXPECT_EQ(Access::KneeHigh(analog), -0.2 + 0.5);
     EXPECT_NEAR(Db(analog.ComputeGain(1.0)), -0.99 * 0.7 * 0.7 / 2.0, 1e-9); // in the knee: -0.24255
     EXPECT_NEAR(Db(analog.ComputeGain(std::exp((-0.2 + 3.0) * 0.1151292546497))), -2.97, 1e-9);
     // Both pieces meet at the top of the knee with -0.495 dB.
@@ -99,25 +80,25 @@ TEST(LimiterAlgorithms, GainComputers)
     EXPECT_NEAR(Db(analog.ComputeGain(std::exp(0.2999999 * 0.1151292546497))), -0.495, 1e-6);
 
     // The knee is rebuilt from the stored threshold on a rate change.
-    AnalogProbe fresh;
+    AnalogLimiter fresh;
     fresh.SetSampleRate(48000);
-    EXPECT_EQ(fresh.thresholdDb, -0.2);
-    EXPECT_EQ(fresh.kneeLow, -0.2 - 0.5);
+    EXPECT_EQ(Access::ThresholdDb(fresh), -0.2);
+    EXPECT_EQ(Access::KneeLow(fresh), -0.2 - 0.5);
 }
 
 TEST(LimiterAlgorithms, EnvelopesCombineTheirStages)
 {
-    TwoStageProbe two;
+    TwoStageReleaseLimiter two;
     two.SetSampleRate(48000);
     two.SetRelease(80.0);
-    ThreeStageProbe three;
+    ThreeStageReleaseLimiter three;
     three.SetSampleRate(48000);
     three.SetRelease(80.0);
     for (double x : {4.0, 4.0, 1.0, -2.0, 1.0}) {
         const double e2 = two.Envelope(x);
-        EXPECT_EQ(e2, (two.stages[0].state + two.stages[1].state) * 0.5);
+        EXPECT_EQ(e2, (Access::Stages(two)[0].state + Access::Stages(two)[1].state) * 0.5);
         const double e3 = three.Envelope(x);
-        EXPECT_EQ(e3, (three.stages[0].state + three.stages[1].state + three.stages[2].state) / 3.0);
+        EXPECT_EQ(e3, (Access::Stages(three)[0].state + Access::Stages(three)[1].state + Access::Stages(three)[2].state) / 3.0);
     }
     // Followers take |x|; an input equal to the state takes the release.
     EnvelopeFollower f{0.5, 48000, 0.0, 1.0};
@@ -152,24 +133,24 @@ TEST(LimiterAlgorithms, FirstSmoothedGainsAfterConstruction)
 
 TEST(LimiterAlgorithms, TransparentHoldsRestartStaggered)
 {
-    TransparentProbe limiter;
+    TransparentLimiter limiter;
     limiter.SetSampleRate(44100);
-    EXPECT_EQ(limiter.holdLength, 344);
-    EXPECT_EQ(limiter.holdCounts[1], 172);
+    EXPECT_EQ(Access::HoldLength(limiter), 344);
+    EXPECT_EQ(Access::HoldCounts(limiter)[1], 172);
     limiter.SetSampleRate(48000);
-    EXPECT_EQ(limiter.holdLength, 375);
-    EXPECT_EQ(limiter.holdCounts[0], 0);
-    EXPECT_EQ(limiter.holdCounts[1], 187);
+    EXPECT_EQ(Access::HoldLength(limiter), 375);
+    EXPECT_EQ(Access::HoldCounts(limiter)[0], 0);
+    EXPECT_EQ(Access::HoldCounts(limiter)[1], 187);
 
     // A falling attenuation: a hold changes only when it restarts.
     std::vector<int> restarts[2];
-    double previous[2] = {limiter.holds[0], limiter.holds[1]};
+    double previous[2] = {Access::Holds(limiter)[0], Access::Holds(limiter)[1]};
     for (int frame = 1; frame <= 1200; ++frame) {
         limiter.Envelope(10000.0 - frame);
         for (int h = 0; h < 2; ++h) {
-            if (frame > 1 && limiter.holds[h] != previous[h])
+            if (frame > 1 && Access::Holds(limiter)[h] != previous[h])
                 restarts[h].push_back(frame);
-            previous[h] = limiter.holds[h];
+            previous[h] = Access::Holds(limiter)[h];
         }
     }
     EXPECT_EQ(restarts[0], (std::vector<int>{376, 752, 1128}));
@@ -178,13 +159,13 @@ TEST(LimiterAlgorithms, TransparentHoldsRestartStaggered)
 
 TEST(LimiterAlgorithms, TransparentBelow128HzFollowsTheCurrentAttenuation)
 {
-    TransparentProbe limiter;
+    TransparentLimiter limiter;
     limiter.SetSampleRate(100);
-    EXPECT_EQ(limiter.holdLength, 0);
+    EXPECT_EQ(Access::HoldLength(limiter), 0);
     limiter.Envelope(5.0);
     limiter.Envelope(2.0);
-    EXPECT_EQ(limiter.holds[0], 2.0);
-    EXPECT_EQ(limiter.holds[1], 2.0);
+    EXPECT_EQ(Access::Holds(limiter)[0], 2.0);
+    EXPECT_EQ(Access::Holds(limiter)[1], 2.0);
 }
 
 TEST(LimiterAlgorithms, SustainedLimitingHoldsTheCeiling)

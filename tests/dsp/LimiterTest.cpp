@@ -1,7 +1,7 @@
 #include "dsp/LimiterAlgorithms.h"
 #include "support/AllocationCounter.h"
 #include "tests/dsp/Block.h"
-#include "tests/dsp/LimiterProbe.h"
+#include "tests/dsp/LimiterTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 using tavrel::test::Block;
-using tavrel::test::LimiterProbe;
+using Access = LimiterTestAccess;
 
 namespace {
 
@@ -31,7 +31,7 @@ void Prepare(L& limiter, int rate, int channels, bool lookahead, double threshol
 }
 
 // Processes one mono frame of the given value.
-void Frame(LimiterProbe<SimpleLimiter>& limiter, double value)
+void Frame(SimpleLimiter& limiter, double value)
 {
     double x = value;
     double* ch = &x;
@@ -94,11 +94,11 @@ constexpr int kPlainPeakRate = 200000;
 
 TEST(Limiter, WithoutLookaheadOutputIsThePreviousFrame)
 {
-    LimiterProbe<SimpleLimiter> limiter;
+    SimpleLimiter limiter;
     Prepare(limiter, kPlainPeakRate, 1, false, -6.0);
     limiter.SetInputGain(6.0);
     const double gain = std::exp(6.0 * 0.1151292546497);
-    const double thr = limiter.Threshold();
+    const double thr = Access::Threshold(limiter);
     double offset = 1e-15;
     double previous = 0.0; // gained input of the previous frame
     const double inputs[] = {0.1, -0.2, 0.3, 0.05, 0.9, -0.7, 0.0, 0.02};
@@ -107,22 +107,22 @@ TEST(Limiter, WithoutLookaheadOutputIsThePreviousFrame)
         double x = in;
         double* ch = &x;
         limiter.Process(&ch, 1);
-        EXPECT_EQ(x, limiter.SmoothedGain() * previous);
+        EXPECT_EQ(x, Access::SmoothedGain(limiter) * previous);
         previous = (in + offset) * gain;
         // The gain comes from the newest frame's peak.
         if (std::fabs(previous) > thr) {
-            EXPECT_EQ(limiter.RequiredGain(), thr / std::fabs(previous));
+            EXPECT_EQ(Access::RequiredGain(limiter), thr / std::fabs(previous));
         }
     }
 }
 
 TEST(Limiter, RequiredGainFollowsPeaksThroughTheRing)
 {
-    LimiterProbe<SimpleLimiter> limiter;
+    SimpleLimiter limiter;
     Prepare(limiter, kPlainPeakRate, 1, true, -20.0);
     const int length = limiter.GetLookaheadLength();
     ASSERT_EQ(length, 2000);
-    const double thr = limiter.Threshold(); // peaks carry the 1e-15 offset
+    const double thr = Access::Threshold(limiter); // peaks carry the 1e-15 offset
     auto quiet = [&](int n) {
         for (int i = 0; i < n; ++i)
             Frame(limiter, 0.0);
@@ -131,57 +131,57 @@ TEST(Limiter, RequiredGainFollowsPeaksThroughTheRing)
     // One loud frame lowers the required gain as it enters and gives it back
     // exactly when it leaves the ring.
     Frame(limiter, 0.5);
-    EXPECT_NEAR(limiter.RequiredGain(), thr / 0.5, 1e-12);
+    EXPECT_NEAR(Access::RequiredGain(limiter), thr / 0.5, 1e-12);
     quiet(length - 1);
-    EXPECT_NEAR(limiter.RequiredGain(), thr / 0.5, 1e-12);
+    EXPECT_NEAR(Access::RequiredGain(limiter), thr / 0.5, 1e-12);
     quiet(1);
-    EXPECT_EQ(limiter.RequiredGain(), 1.0);
+    EXPECT_EQ(Access::RequiredGain(limiter), 1.0);
 
     // Quieter then louder: the louder one holds the gain until it leaves.
     Frame(limiter, 0.5);
     quiet(9);
     Frame(limiter, 0.9);
-    EXPECT_NEAR(limiter.RequiredGain(), thr / 0.9, 1e-12);
+    EXPECT_NEAR(Access::RequiredGain(limiter), thr / 0.9, 1e-12);
     quiet(length - 10);
-    EXPECT_NEAR(limiter.RequiredGain(), thr / 0.9, 1e-12); // the 0.5 has left
+    EXPECT_NEAR(Access::RequiredGain(limiter), thr / 0.9, 1e-12); // the 0.5 has left
     quiet(9);
-    EXPECT_NEAR(limiter.RequiredGain(), thr / 0.9, 1e-12);
+    EXPECT_NEAR(Access::RequiredGain(limiter), thr / 0.9, 1e-12);
     quiet(1);
-    EXPECT_EQ(limiter.RequiredGain(), 1.0);
+    EXPECT_EQ(Access::RequiredGain(limiter), 1.0);
 
     // Louder then quieter: when the louder leaves the gain rises only to what
     // the remaining one calls for.
     Frame(limiter, 0.9);
     quiet(9);
     Frame(limiter, 0.5);
-    EXPECT_NEAR(limiter.RequiredGain(), thr / 0.9, 1e-12);
+    EXPECT_NEAR(Access::RequiredGain(limiter), thr / 0.9, 1e-12);
     quiet(length - 10);
-    EXPECT_NEAR(limiter.RequiredGain(), thr / 0.5, 1e-12);
+    EXPECT_NEAR(Access::RequiredGain(limiter), thr / 0.5, 1e-12);
     quiet(10);
-    EXPECT_EQ(limiter.RequiredGain(), 1.0);
+    EXPECT_EQ(Access::RequiredGain(limiter), 1.0);
 }
 
 TEST(Limiter, ClearingTheRingKeepsTheRequiredGain)
 {
-    LimiterProbe<SimpleLimiter> limiter;
+    SimpleLimiter limiter;
     Prepare(limiter, 48000, 1, true, -6.0);
     Block loud(1, 100, 0.9);
     limiter.Process(loud.Ptr(), 100);
-    const double req = limiter.RequiredGain();
+    const double req = Access::RequiredGain(limiter);
     ASSERT_LT(req, 1.0);
     limiter.SetLookahead(false);
-    EXPECT_EQ(limiter.RequiredGain(), req);
+    EXPECT_EQ(Access::RequiredGain(limiter), req);
     limiter.SetSampleRate(44100);
-    EXPECT_EQ(limiter.RequiredGain(), req);
+    EXPECT_EQ(Access::RequiredGain(limiter), req);
     // The cleared ring holds no reducing peak, so quiet frames keep it too.
     Block quiet(1, 2000, 0.01);
     limiter.Process(quiet.Ptr(), 2000);
-    EXPECT_EQ(limiter.RequiredGain(), req);
+    EXPECT_EQ(Access::RequiredGain(limiter), req);
 }
 
 TEST(Limiter, TinyOffsetFlipsSignEveryCall)
 {
-    LimiterProbe<SimpleLimiter> limiter;
+    SimpleLimiter limiter;
     Prepare(limiter, 48000, 1, false, 0.0);
     limiter.SetInputGain(6.0);
     const double gain = std::exp(6.0 * 0.1151292546497);
@@ -197,7 +197,7 @@ TEST(Limiter, TinyOffsetFlipsSignEveryCall)
         run(zeros, 4);
         // Frames 1 to 3 leave as this call's offset, gained; never exact zeros.
         for (int i = 1; i < 4; ++i)
-            EXPECT_DOUBLE_EQ(zeros.data[0][i], offset * gain * limiter.SmoothedGain()) << call;
+            EXPECT_DOUBLE_EQ(zeros.data[0][i], offset * gain * Access::SmoothedGain(limiter)) << call;
         // A block of no frames flips the sign too, and reports no peak.
         Block none(1, 1, 0.5);
         run(none, 0);
@@ -214,9 +214,9 @@ TEST(Limiter, MissingTruePeakStateLeavesAudioUntouched)
 {
     // Mended: a rate that libebur128 refuses leaves no state; Process then
     // leaves the audio alone and reports nothing, instead of feeding null.
-    LimiterProbe<SimpleLimiter> limiter;
+    SimpleLimiter limiter;
     Prepare(limiter, 5, 2, true);
-    EXPECT_FALSE(limiter.HasTruePeakState());
+    EXPECT_FALSE(Access::HasTruePeakState(limiter));
     Block block(2, 32, 0.9);
     limiter.Process(block.Ptr(), 32);
     EXPECT_EQ(block.data[1][31], 0.9);
@@ -224,20 +224,20 @@ TEST(Limiter, MissingTruePeakStateLeavesAudioUntouched)
     EXPECT_EQ(limiter.GetOutputPeakDb(), kMinusInf);
 
     // Channels given before the rate: the state is created once a rate exists.
-    LimiterProbe<SimpleLimiter> late;
+    SimpleLimiter late;
     late.SetChannels(2);
-    EXPECT_FALSE(late.HasTruePeakState());
+    EXPECT_FALSE(Access::HasTruePeakState(late));
     late.SetSampleRate(48000);
-    EXPECT_TRUE(late.HasTruePeakState());
+    EXPECT_TRUE(Access::HasTruePeakState(late));
 }
 
 TEST(Limiter, RatesBeyondLibebur128KeepTheRingBounded)
 {
     // A rate libebur128 refuses gets no state; the ring is sized as for its
     // highest rate rather than for the absurd one.
-    LimiterProbe<SimpleLimiter> limiter;
+    SimpleLimiter limiter;
     Prepare(limiter, std::numeric_limits<int>::max(), 2, true);
-    EXPECT_FALSE(limiter.HasTruePeakState());
+    EXPECT_FALSE(Access::HasTruePeakState(limiter));
     EXPECT_EQ(limiter.GetLookaheadLength(), 2822400 / 100);
     Block block(2, 16, 0.9);
     limiter.Process(block.Ptr(), 16);
@@ -247,9 +247,9 @@ TEST(Limiter, RatesBeyondLibebur128KeepTheRingBounded)
 TEST(Limiter, MoreThanEightChannelsAreClamped)
 {
     // Mended: the frame buffer holds eight; channels beyond pass untouched.
-    LimiterProbe<SimpleLimiter> limiter;
+    SimpleLimiter limiter;
     Prepare(limiter, 48000, 10, false);
-    EXPECT_EQ(limiter.Channels(), 8);
+    EXPECT_EQ(Access::Channels(limiter), 8);
     Block block(10, 64, 0.9);
     limiter.Process(block.Ptr(), 64);
     EXPECT_EQ(block.data[0][0], 0.0); // delayed
@@ -279,14 +279,15 @@ TEST(Limiter, LookaheadAndProcessAllocateNothingOnceSized)
     }
 }
 
-// The sliding maximum must reproduce the literal full-ring rescan exactly:
+// The sliding maximum must reproduce the reference rescan of the whole ring exactly:
 // same output samples and same required gain, bit for bit, through threshold,
 // release, lookahead and rate changes.
 template <class L>
 void ExpectSlidingMaxMatchesRescan(unsigned seed)
 {
-    LimiterProbe<L, false> fast;
-    LimiterProbe<L, true> reference;
+    L fast;
+    L reference;
+    Access::UseRingScan(reference);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> uni(0.0, 1.0);
     const int rates[] = {8000, 16000, 44100, 48000, 50};
@@ -337,7 +338,7 @@ void ExpectSlidingMaxMatchesRescan(unsigned seed)
         reference.Process(b.Ptr(), frames);
         ASSERT_EQ(std::memcmp(a.data[0].data(), b.data[0].data(), a.data[0].size() * sizeof(double)), 0) << blockIndex;
         ASSERT_EQ(std::memcmp(a.data[1].data(), b.data[1].data(), a.data[1].size() * sizeof(double)), 0) << blockIndex;
-        ASSERT_EQ(fast.RequiredGain(), reference.RequiredGain()) << blockIndex;
+        ASSERT_EQ(Access::RequiredGain(fast), Access::RequiredGain(reference)) << blockIndex;
         ASSERT_EQ(fast.GetReductionDb(), reference.GetReductionDb()) << blockIndex;
         compared += frames;
     }

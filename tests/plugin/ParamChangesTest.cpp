@@ -1,13 +1,9 @@
 #include "PluginTestSupport.h"
+#include "tests/dsp/LimiterTestAccess.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// Reads a limiter's release time through its protected field.
-struct LimiterRelease : Limiter {
-    static double Of(Limiter* limiter) { return (limiter->*(&LimiterRelease::releaseMs)).load(); }
-};
 
 class ParamChangesTest : public ::testing::Test {
 protected:
@@ -17,9 +13,9 @@ protected:
     double Release()
     {
         probe.ApplyQueuedChanges();
-        const double first = LimiterRelease::Of(probe.GetLimiter(LimiterKind::Simple));
+        const double first = LimiterTestAccess::ReleaseMs(*probe.GetLimiter(LimiterKind::Simple));
         for (int k = 1; k < 5; ++k)
-            EXPECT_EQ(LimiterRelease::Of(probe.GetLimiter(static_cast<LimiterKind>(k))), first);
+            EXPECT_EQ(LimiterTestAccess::ReleaseMs(*probe.GetLimiter(static_cast<LimiterKind>(k))), first);
         return first;
     }
 

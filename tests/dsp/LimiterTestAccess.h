@@ -1,0 +1,26 @@
+#pragma once
+
+#include "dsp/LimiterAlgorithms.h"
+
+// Opens the limiters' state to the tests (the classes name it a friend).
+struct LimiterTestAccess {
+    static double RequiredGain(const Limiter& l) { return l.requiredGain; }
+    static double SmoothedGain(const Limiter& l) { return l.smoothedGain; }
+    static double Threshold(const Limiter& l) { return l.threshold; }
+    static double ReleaseMs(const Limiter& l) { return l.releaseMs; }
+    static int Channels(const Limiter& l) { return l.channels; }
+    static bool HasTruePeakState(const Limiter& l) { return l.truePeakState != nullptr; }
+    // Runs the reference rescan of the whole ring in place of the sliding maximum.
+    static void UseRingScan(Limiter& l) { l.useRingScan = true; }
+
+    template <StageReleases kReleases>
+    static auto& Stages(MultiStageReleaseLimiter<kReleases>& l) { return l.stages; }
+    static EnvelopeFollower& Follower(TransparentLimiter& l) { return l.follower; }
+    static auto& Holds(TransparentLimiter& l) { return l.holds; }
+    static auto& HoldCounts(TransparentLimiter& l) { return l.holdCounts; }
+    static int HoldLength(const TransparentLimiter& l) { return l.holdLength; }
+    static EnvelopeFollower& Follower(AnalogLimiter& l) { return l.analogFollower; }
+    static double KneeLow(const AnalogLimiter& l) { return l.kneeLow; }
+    static double KneeHigh(const AnalogLimiter& l) { return l.kneeHigh; }
+    static double ThresholdDb(const AnalogLimiter& l) { return l.thresholdDb; }
+};
