@@ -44,7 +44,7 @@ void Clipper::SetSampleRate(int rate)
     // There is no band above 4500 Hz to emphasise, so the filters pass the
     // signal through (their states still carry over).
     const bool designable = corner > 0.0 && corner < 0.5;
-    for (int k = 0; k < kMaxEmphasisChannels; ++k) {
+    for (int k = 0; k < kMaxChannels; ++k) {
         if (designable) {
             preEmphasis[k].Setup(kEmphasisGainDb, corner, kEmphasisSlope);
             deEmphasis[k].Setup(-kEmphasisGainDb, corner, kEmphasisSlope);
@@ -55,10 +55,10 @@ void Clipper::SetSampleRate(int rate)
     }
 }
 
-void Clipper::SetGain(double gainDb) { drive.store(std::exp(gainDb * tavrel::dsp::kDbToLog), std::memory_order_relaxed); }
-void Clipper::SetChannels(int count) { channels = count; }
-void Clipper::SetCurve(int c) { curve.store(c, std::memory_order_relaxed); }
-void Clipper::SetEmphasis(bool on) { emphasis.store(on, std::memory_order_relaxed); }
+void Clipper::SetGain(double gainDb) { drive = std::exp(gainDb * tavrel::dsp::kDbToLog); }
+void Clipper::SetChannels(int count) { channels = std::clamp(count, 0, kMaxChannels); }
+void Clipper::SetCurve(int c) { curve = c; }
+void Clipper::SetEmphasis(bool on) { emphasis = on; }
 
 double Clipper::GetReductionDb() const
 {
@@ -95,18 +95,16 @@ void Clipper::Process(double** channelData, int frames) noexcept
 {
     double peak = 0.0;
     double ratio = 1.0;
-    const double g = drive.load(std::memory_order_relaxed);
-    const int c = curve.load(std::memory_order_relaxed);
-    const bool emph = emphasis.load(std::memory_order_relaxed);
+    const double g = drive;
+    const int c = curve;
 
     if (frames > 0 && channelData != nullptr) {
         for (int k = 0; k < channels; ++k) {
             double* x = channelData[k];
             if (x == nullptr)
                 continue;
-            const bool withEmphasis = emph && k < kMaxEmphasisChannels;
             auto run = [&]<int Curve>() {
-                if (withEmphasis)
+                if (emphasis)
                     ProcessChannel<Curve, true>(x, frames, k, g, peak, ratio);
                 else
                     ProcessChannel<Curve, false>(x, frames, k, g, peak, ratio);
@@ -120,8 +118,22 @@ void Clipper::Process(double** channelData, int frames) noexcept
             default: run.template operator()<-1>(); break;
             }
         }
+        if (emphasis)
+            DropNonFiniteEmphasisState();
     }
 
     minRatio.store(ratio, std::memory_order_relaxed);
     inputPeak.store(peak, std::memory_order_relaxed);
+}
+
+void Clipper::DropNonFiniteEmphasisState() noexcept
+{
+    // Finite state is left exactly as it is, so finite input renders as it
+    // always did; only a filter that a NaN or infinity reached starts over.
+    for (int k = 0; k < channels; ++k) {
+        if (!preEmphasis[k].StateIsFinite() || !deEmphasis[k].StateIsFinite()) {
+            preEmphasis[k].Reset();
+            deEmphasis[k].Reset();
+        }
+    }
 }

@@ -9,19 +9,24 @@
 // clip curves, matching de-emphasis, and two meters of the last block.
 // Works in place on non-interleaved channels.
 //
-// Threads: Process and SetChannels run on the audio thread; the gain, curve
-// and emphasis setters may run on another thread, so those three are atomics
-// that Process reads once per block. The meters are atomics written once at
+// Threads: every setter and Process run on the audio thread (the plug-in
+// applies parameter changes there). The meters are atomics written once at
 // the end of Process and read by the getters on the main thread.
+//
+// A non-finite sample makes its own block's output non-finite from there on,
+// never a later block's: the emphasis filters drop non-finite state at the
+// end of the block.
 class Clipper {
 public:
-    static constexpr int kMaxEmphasisChannels = 10;
+    // One emphasis filter pair per channel; the clipper serves this many.
+    static constexpr int kMaxChannels = 10;
 
     Clipper();
 
     // Designs the twenty emphasis filters for rate; their states carry over.
     void SetSampleRate(int rate);
     void SetGain(double gainDb);
+    // Clamped to 0..kMaxChannels.
     void SetChannels(int count);
     void SetCurve(int curve);
     void SetEmphasis(bool on);
@@ -29,20 +34,20 @@ public:
     double GetReductionDb() const;
     double GetPeakDb() const;
 
-    // Channels beyond the ten emphasis filter pairs are driven and clipped but
-    // not emphasised: there is no filter state for them.
     void Process(double** channelData, int frames) noexcept;
 
 private:
     template <int Curve, bool Emphasis>
     void ProcessChannel(double* x, int frames, int k, double drive, double& peak, double& ratio) noexcept;
 
-    std::atomic<double> drive{1.0};
+    void DropNonFiniteEmphasisState() noexcept;
+
+    double drive = 1.0;
     std::atomic<double> minRatio{1.0};
     int channels = 1;
     std::atomic<double> inputPeak{0.0};
-    std::atomic<bool> emphasis{false};
-    std::atomic<int> curve{static_cast<int>(0)};
-    std::array<tavrel::filters::RbjHighShelf, kMaxEmphasisChannels> preEmphasis;
-    std::array<tavrel::filters::RbjHighShelf, kMaxEmphasisChannels> deEmphasis;
+    bool emphasis = false;
+    int curve = 0;
+    std::array<tavrel::filters::RbjHighShelf, kMaxChannels> preEmphasis;
+    std::array<tavrel::filters::RbjHighShelf, kMaxChannels> deEmphasis;
 };

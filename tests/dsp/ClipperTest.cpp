@@ -144,10 +144,10 @@ TEST(Clipper, EmphasisWrapsTheCurveAndSurvivesRateChanges)
     EXPECT_EQ(more[0], de.ProcessSample(pre.ProcessSample(0.2)));
 }
 
-TEST(Clipper, ChannelsBeyondTheFilterPairsAreClippedWithoutEmphasis)
+TEST(Clipper, ServesAtMostTenChannels)
 {
-    // Mended: only ten filter pairs exist; further channels are driven and
-    // clipped but not emphasised, and nothing outside the arrays is touched.
+    // Ten filter pairs exist; a larger count is held at ten, so nothing
+    // outside the arrays is touched and further channels stay as they came.
     Clipper clipper;
     clipper.SetSampleRate(48000);
     clipper.SetCurve(static_cast<int>(ClipCurve::Hard));
@@ -156,10 +156,41 @@ TEST(Clipper, ChannelsBeyondTheFilterPairsAreClippedWithoutEmphasis)
     Block block(12, 3);
     for (auto& ch : block.data)
         ch = {0.5, 2.0, -0.25};
+    block.data[11][1] = 8.0;
     clipper.Process(block.Ptr(), 3);
-    EXPECT_EQ(block.data[10], (std::vector<double>{0.5, 1.0, -0.25}));
-    EXPECT_EQ(block.data[11], block.data[10]);
-    EXPECT_NE(block.data[9], block.data[10]); // emphasised
+    EXPECT_NE(block.data[9], (std::vector<double>{0.5, 2.0, -0.25}));
+    EXPECT_EQ(block.data[10], (std::vector<double>{0.5, 2.0, -0.25}));
+    EXPECT_NEAR(clipper.GetPeakDb(), 20.0 * std::log10(2.0), 1e-9); // channel 11 unseen
+}
+
+TEST(Clipper, NonFiniteSampleSpoilsOnlyItsOwnBlock)
+{
+    // A NaN or infinity through the Tape curve with emphasis used to leave the
+    // emphasis state NaN for good (output stuck at DC). The next block must
+    // sound as from a clipper that never saw it.
+    const std::vector<double> next = {0.3, -0.6, 0.9, 0.1};
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1e308}) {
+        SCOPED_TRACE(bad);
+        Clipper poisoned;
+        Clipper fresh;
+        for (Clipper* c : {&poisoned, &fresh}) {
+            c->SetSampleRate(44100);
+            c->SetCurve(static_cast<int>(ClipCurve::Tape));
+            c->SetEmphasis(true);
+            c->SetGain(12.0);
+        }
+        std::vector<double> spoilt = {0.2, bad, 0.2};
+        double* ch = spoilt.data();
+        poisoned.Process(&ch, 3);
+
+        std::vector<double> a = next;
+        std::vector<double> b = next;
+        ch = a.data();
+        poisoned.Process(&ch, 4);
+        ch = b.data();
+        fresh.Process(&ch, 4);
+        EXPECT_EQ(a, b);
+    }
 }
 
 TEST(Clipper, EmphasisAtRatesWithoutRoomAboveTheCornerStaysBounded)

@@ -102,9 +102,9 @@ TEST(DspThreads, FramesStagedBeforeAResetAreDropped)
 }
 
 // One audio thread runs a clipper, a limiter and the three meters block after
-// block; a main thread reads every meter, measures, resets, and changes the
-// scalar settings that are atomics meanwhile. Run under ThreadSanitizer: no
-// data race, no waiting on the audio side, finite output.
+// block, its settings changed on the audio thread as the plug-in does; a main
+// thread reads every meter, measures and resets meanwhile. Run under
+// ThreadSanitizer: no data race, no waiting on the audio side, finite output.
 TEST(DspThreads, MetersReadAndResetWhileProcessing)
 {
     Clipper clipper;
@@ -138,6 +138,9 @@ TEST(DspThreads, MetersReadAndResetWhileProcessing)
                 block.data[0][i] = 1.5 * uni(rng);
                 block.data[1][i] = 0.5 * uni(rng);
             }
+            clipper.SetGain(n % 12);
+            clipper.SetCurve(n % 5);
+            clipper.SetEmphasis(n % 5 == 4);
             clipper.Process(block.Ptr(), 256);
             limiter.SetThreshold(-1.0 - (n % 7));
             limiter.Process(block.Ptr(), 256);
@@ -155,9 +158,6 @@ TEST(DspThreads, MetersReadAndResetWhileProcessing)
     while (!done) {
         sink += limiter.GetReductionDb() + limiter.GetOutputPeakDb();
         sink += clipper.GetReductionDb() + clipper.GetPeakDb();
-        clipper.SetGain(rounds % 12);
-        clipper.SetCurve(rounds % 5);
-        clipper.SetEmphasis(rounds % 5 == 4);
         for (auto* m : meters)
             sink += m->Measure();
         if (++rounds % 5 == 0)
