@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace tavrel::bench {
@@ -35,6 +36,22 @@ inline void FillLoudNoise(std::vector<double>& source)
         seed = seed * 1664525u + 1013904223u;
         const double u = static_cast<double>(seed >> 8) / 16777216.0;
         x = (seed & 1u ? 1.0 : -1.0) * (1.2 + 0.8 * u);
+    }
+}
+
+// Runs process(channel pointers, frames) once per iteration on consecutive
+// kBlock-frame slices of source, copied to both channels first.
+template <typename Process>
+void RunOnStereoSlices(benchmark::State& state, const std::vector<double>& source, Process process)
+{
+    StereoBlock block;
+    std::size_t offset = 0;
+    for (auto _ : state) {
+        std::memcpy(block.left.data(), source.data() + offset, kBlock * sizeof(double));
+        std::memcpy(block.right.data(), source.data() + offset, kBlock * sizeof(double));
+        offset = (offset + kBlock) % source.size();
+        process(block.ptrs, kBlock);
+        benchmark::DoNotOptimize(block.left.data());
     }
 }
 

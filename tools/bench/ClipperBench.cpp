@@ -1,7 +1,6 @@
 #include "dsp/Clipper.h"
 #include "tools/bench/BenchSignals.h"
 
-#include <cstring>
 
 using namespace tavrel::bench;
 
@@ -21,15 +20,7 @@ static void BM_ClipperProcess(benchmark::State& state)
     std::vector<double> source(static_cast<std::size_t>(kBlock) * 64);
     for (std::size_t i = 0; i < source.size(); ++i)
         source[i] = 0.9 * std::sin(0.01 * static_cast<double>(i)) + 0.05 * std::sin(1.3 * static_cast<double>(i));
-    StereoBlock block;
-    std::size_t offset = 0;
-    for (auto _ : state) {
-        std::memcpy(block.left.data(), source.data() + offset, kBlock * sizeof(double));
-        std::memcpy(block.right.data(), source.data() + offset, kBlock * sizeof(double));
-        offset = (offset + kBlock) % source.size();
-        clipper.Process(block.ptrs, kBlock);
-        benchmark::DoNotOptimize(block.left.data());
-    }
+    RunOnStereoSlices(state, source, [&](double** channels, int frames) { clipper.Process(channels, frames); });
     SetFrames(state);
 }
 BENCHMARK(BM_ClipperProcess)
