@@ -347,19 +347,21 @@ TEST(EqBand, RecoversAfterNonFiniteInput)
         }
     }
 
-    // Dynamic mode: the envelope starts over, and silence again pushes the
-    // detuned frequency rather than a NaN.
+    // Dynamic mode: the envelope followers start over instead of holding an
+    // infinity for good, so a steady 0.5 again raises the frequency pushed by
+    // three times its level in per cent.
     Probe band;
+    band.setSampleRate(44100);
     band.setFrequency(1500);
     band.setDynamic(true);
     band.setEnabled(true);
     Block spoilt(2, 64);
     spoilt.data[0][3] = std::numeric_limits<double>::infinity();
     band.process(spoilt.Ptr(), 64);
-    Block silence(2, 64);
-    band.process(silence.Ptr(), 64);
+    Block steady(2, 64, 0.5);
+    band.process(steady.Ptr(), 64);
     for (int ch = 0; ch < 2; ++ch)
-        EXPECT_DOUBLE_EQ(band.Param(4, ch, ParamId::Frequency), 1500.0 + 15.0 * band.detune[ch]);
+        EXPECT_NEAR(band.Param(4, ch, ParamId::Frequency), 1500.0 + 15.0 * band.detune[ch] + 45.0 * 0.5, 1e-9);
     Block after(2, 512);
     Fill(after, 9);
     band.process(after.Ptr(), 512);
