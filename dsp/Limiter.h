@@ -10,8 +10,10 @@
 
 
 // A one-pole follower record: the limiters smooth their attenuation with it.
+// The state starts at 1, the attenuation of no reduction: a fresh limiter
+// must not amplify its first frames while the attack catches up from 0.
 struct EnvelopeFollower {
-    double state = 0.0;  // the follower's output
+    double state = 1.0;  // the follower's output
     int sampleRate = 0;  // rate the coefficients were made for
     double attack = 0.0; // coefficient while the input exceeds the state
     double release = 0.0; // coefficient otherwise

@@ -106,29 +106,57 @@ TEST(LimiterAlgorithms, EnvelopesCombineTheirStages)
     EXPECT_EQ(StepFollower(f, 0.7), 0.7); // attack 0: jumps
 }
 
-TEST(LimiterAlgorithms, FirstSmoothedGainsAfterConstruction)
+// A fresh limiter's followers start at the attenuation of no reduction. Its
+// twin "before" has them at 0, as they once started, which raised the first
+// frames by up to 47 dB (Analog at 44.1 kHz: 441 times) and left a gain one
+// ulp above 1 for good. The fresh one never amplifies and never reduces less
+// than the twin; under the ceiling its gain is exactly 1 from the first
+// frame; under sustained limiting its output becomes the twin's, bit for
+// bit, once the twin's attack has caught up.
+template <class L>
+void ExpectNoStartingBoost(double level, bool lookahead)
 {
-    SimpleLimiter simple;
-    simple.SetSampleRate(44100);
-    EXPECT_NEAR(1.0 / simple.Envelope(1.0), 6.9, 0.05);
-    EXPECT_NEAR(1.0 / simple.Envelope(1.0), 3.7, 0.05);
+    L fresh;
+    L before;
+    Access::SetFollowerStates(before, 0.0);
+    for (Limiter* l : {static_cast<Limiter*>(&fresh), static_cast<Limiter*>(&before)}) {
+        l->SetSampleRate(44100);
+        l->SetChannels(1);
+        l->SetRelease(100.0);
+        l->SetThreshold(-0.2);
+        l->SetLookahead(lookahead);
+    }
+    const bool limiting = level > 1.0;
+    constexpr int kFrames = 44100;
+    constexpr int kSettledFrom = kFrames - 8000;
+    for (int i = 0; i < kFrames; ++i) {
+        double x = level * std::sin(2.0 * 3.141592653589793 * 1000.0 * i / 44100.0);
+        double y = x;
+        double* px = &x;
+        double* py = &y;
+        fresh.Process(&px, 1);
+        before.Process(&py, 1);
+        const double gain = Access::SmoothedGain(fresh);
+        if (!limiting)
+            ASSERT_EQ(gain, 1.0) << i;
+        ASSERT_LE(gain, 1.0) << i;
+        ASSERT_LE(gain, Access::SmoothedGain(before)) << i;
+        if (limiting && i >= kSettledFrom)
+            ASSERT_EQ(x, y) << i;
+    }
+}
 
-    AnalogLimiter analog;
-    analog.SetSampleRate(44100);
-    EXPECT_NEAR(1.0 / analog.Envelope(1.0), 441.0, 1.0);
-    EXPECT_NEAR(1.0 / analog.Envelope(1.0), 221.0, 1.0);
-
-    // With lookahead the fresh delay lines hide most of it; the first real
-    // frame of the analog limiter still gets about 1.58.
-    AnalogLimiter ahead;
-    ahead.SetSampleRate(44100);
-    ahead.SetChannels(1);
-    ahead.SetThreshold(-0.2);
-    ahead.SetLookahead(true);
-    Block block(1, 500, 0.25);
-    ahead.Process(block.Ptr(), 500);
-    EXPECT_EQ(block.data[0][440], 0.0);
-    EXPECT_NEAR(block.data[0][441] / 0.25, 1.58, 0.01);
+TEST(LimiterAlgorithms, FreshFollowersNeverBoostTheFirstFrames)
+{
+    for (bool lookahead : {false, true}) {
+        for (double level : {0.1, 2.0}) {
+            ExpectNoStartingBoost<SimpleLimiter>(level, lookahead);
+            ExpectNoStartingBoost<TwoStageReleaseLimiter>(level, lookahead);
+            ExpectNoStartingBoost<ThreeStageReleaseLimiter>(level, lookahead);
+            ExpectNoStartingBoost<TransparentLimiter>(level, lookahead);
+            ExpectNoStartingBoost<AnalogLimiter>(level, lookahead);
+        }
+    }
 }
 
 TEST(LimiterAlgorithms, TransparentHoldsRestartStaggered)

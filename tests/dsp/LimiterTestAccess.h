@@ -20,6 +20,15 @@ struct LimiterTestAccess {
     static auto& HoldCounts(TransparentLimiter& l) { return l.holdCounts; }
     static int HoldLength(const TransparentLimiter& l) { return l.holdLength; }
     static EnvelopeFollower& Follower(AnalogLimiter& l) { return l.analogFollower; }
+    // Every follower of the algorithm to one state.
+    template <StageReleases kReleases>
+    static void SetFollowerStates(MultiStageReleaseLimiter<kReleases>& l, double state)
+    {
+        for (auto& s : l.stages)
+            s.state = state;
+    }
+    static void SetFollowerStates(TransparentLimiter& l, double state) { l.follower.state = state; }
+    static void SetFollowerStates(AnalogLimiter& l, double state) { l.analogFollower.state = state; }
     static double KneeLow(const AnalogLimiter& l) { return l.kneeLow; }
     static double KneeHigh(const AnalogLimiter& l) { return l.kneeHigh; }
     static double ThresholdDb(const AnalogLimiter& l) { return l.thresholdDb; }
