@@ -49,19 +49,29 @@ int TavrelBorvikRv3::ReadStateChunk(const ByteChunk& chunk, int startPos)
         }
     }
 
+    bool anySet = false;
     try {
         nlohmann::json root = nlohmann::json::parse(text, nullptr, true, false);
         for (std::size_t i = 0; i < root["params"].size(); ++i) {
             for (int p = 0; p < NParams(); ++p) {
                 nlohmann::json& entry = root["params"].at(i);
                 const std::string name = entry["name"].get<std::string>();
-                if (name == GetParam(p)->GetName())
+                if (name == GetParam(p)->GetName()) {
                     GetParam(p)->Set(entry["value"].get<double>());
+                    anySet = true;
+                }
             }
         }
         OnParamReset();
+        SetLastStateReadWhole(true);
     } catch (const nlohmann::json::exception&) {
         MakeDefaultPreset(nullptr, 1);
+        // Entries before the damage keep their values; the processing must
+        // follow them, or it would run on settings that the host, the page
+        // and the next save all report otherwise.
+        if (anySet)
+            OnParamReset();
+        SetLastStateReadWhole(false);
     }
 
     // The result is the position after the state. One that lies before the

@@ -108,6 +108,10 @@ public:
     // the state, or -1.
     virtual bool WriteStateChunk(ByteChunk& chunk) const { return true; }
     virtual int ReadStateChunk(const ByteChunk& chunk, int startPos) { return startPos; }
+    // Main thread: false after a ReadStateChunk that met a damaged state and
+    // applied it in part or not at all. Carriers then report the restore as
+    // failed, whatever position the read returned.
+    bool LastStateReadWhole() const { return lastStateReadWhole; }
     // Main thread: editor hooks.
     virtual void HandleEditorOpen() {}
     virtual bool HandlePageCommand(int msgTag, int ctrlTag, int dataSize, const void* data)
@@ -209,6 +213,9 @@ public:
     void SetTrackName(const std::string& name);
     std::string GetTrackName() const;
 
+    // Called by ReadStateChunk overrides to record whether the state was whole.
+    void SetLastStateReadWhole(bool whole) { lastStateReadWhole = whole; }
+
     // MIDI from the editor waits here for the next block; none is used.
     int NQueuedMidiMessages() const;
 
@@ -248,6 +255,7 @@ private:
     mutable std::mutex midiMutex;
     std::vector<int> queuedMidi;
     IdleTimer idleTimer;
+    bool lastStateReadWhole = true;
 };
 
 } // namespace tavrel::framework

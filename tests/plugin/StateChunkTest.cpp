@@ -100,6 +100,7 @@ TEST_F(StateChunkTest, TooFewBytesFillsTheEmptyPresetAndChangesNothing)
     EXPECT_EQ(plugin.ReadStateChunk(chunk, -5), -1);
     EXPECT_EQ(AllValues(), before);
     EXPECT_EQ(plugin.applied, 0);
+    EXPECT_FALSE(plugin.LastStateReadWhole());
     const auto* preset = plugin.GetPreset(0);
     ASSERT_TRUE(preset->initialized);
     EXPECT_EQ(preset->name, "Empty");
@@ -116,6 +117,7 @@ TEST_F(StateChunkTest, TooFewBytesFillsTheEmptyPresetAndChangesNothing)
     // Recall reads the slot back.
     EXPECT_TRUE(plugin.RestorePreset(0));
     EXPECT_EQ(Value(ParamId::Delta), 1.0);
+    EXPECT_TRUE(plugin.LastStateReadWhole());
 }
 
 TEST_F(StateChunkTest, CountsThatDoNotFitTheChunk)
@@ -184,7 +186,8 @@ TEST_F(StateChunkTest, MatchingIsByExactNameInAnyOrderLastWins)
     EXPECT_EQ(plugin.applied, kNumParams);
 }
 
-TEST_F(StateChunkTest, ABadEntryKeepsEarlierValuesWithoutReapplying)
+// The values set before the damage stay, and the processing follows them.
+TEST_F(StateChunkTest, ABadEntryKeepsEarlierValuesAndReappliesThem)
 {
     for (const char* bad : {R"({"name":"Limiter Gain","value":true})", R"({"name":"Limiter Gain","value":"3"})",
                             R"({"name":"Limiter Gain"})", R"({"value":1})", R"([1,2])", R"("entry")"}) {
@@ -193,7 +196,9 @@ TEST_F(StateChunkTest, ABadEntryKeepsEarlierValuesWithoutReapplying)
         const ByteChunk chunk = ChunkWithText(text);
         EXPECT_EQ(fresh.ReadStateChunk(chunk, 0), static_cast<int>(chunk.Size())) << bad;
         EXPECT_EQ(fresh.GetParam(ToIndex(ParamId::ClipperGain))->Value(), 5.0) << bad;
-        EXPECT_EQ(fresh.applied, 0) << bad;
+        EXPECT_EQ(fresh.applied, kNumParams) << bad;
+        EXPECT_EQ(fresh.CachedValue(ParamId::ClipperGain), 5.0) << bad;
+        EXPECT_FALSE(fresh.LastStateReadWhole()) << bad;
         EXPECT_TRUE(fresh.GetPreset(0)->initialized) << bad;
     }
 }

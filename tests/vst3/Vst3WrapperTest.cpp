@@ -99,7 +99,31 @@ TEST(Vst3StateStream, SaveAndRestoreRoundTripWithTheBypassWord)
         }
         EXPECT_EQ(b.Controller()->getParamNormalized(kBypassParamId), bypassed ? 1.0 : 0.0);
         EXPECT_EQ(b.Plugin().CachedValue(ParamId::LimiterType), 1.0); // re-applied through the hook
+        // The processor takes the bypass word too, so the next save keeps it.
+        EXPECT_EQ(b.Plugin().GetBypassed(), bypassed);
+        EXPECT_EQ(b.Save(), bytes);
     }
+}
+
+// A chunk damaged after its first entry: the entry's value stays (the partial
+// change a state restore makes), the processing and the controller follow it,
+// and the host is told the restore failed.
+TEST(Vst3StateStream, DamagedChunkIsReportedAndEverythingFollowsWhatItSet)
+{
+    const std::string text = R"({"params":[{"name":"Limiter ceiling","value":-12},{}]})";
+    std::vector<uint8> bytes(4);
+    const auto count = static_cast<int32>(text.size());
+    std::memcpy(bytes.data(), &count, 4);
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.insert(bytes.end(), {0, 0, 0, 0});
+
+    Instance p;
+    auto stream = Ref<MemoryStream>::Adopt(new MemoryStream(bytes));
+    EXPECT_EQ(p.component->setState(stream.get()), kResultFalse);
+    EXPECT_EQ(p.Plugin().GetParam(ToIndex(ParamId::LimiterCeiling))->Value(), -12.0);
+    EXPECT_EQ(p.Plugin().CachedValue(ParamId::LimiterCeiling), -12.0);
+    EXPECT_DOUBLE_EQ(p.Controller()->getParamNormalized(ToIndex(ParamId::LimiterCeiling)),
+                     p.Plugin().GetParam(ToIndex(ParamId::LimiterCeiling))->GetNormalized());
 }
 
 TEST(Vst3StateStream, DamagedStreamsAreRefusedWithoutSeekingOutsideThem)

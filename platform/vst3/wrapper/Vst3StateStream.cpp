@@ -71,9 +71,16 @@ bool RestoreComponentState(PluginBase& plugin, IBStream* stream, Vst3ControllerP
     if (stream->read(&bypass, sizeof bypass, nullptr) != kResultOk)
         return false;
 
+    // The bypass word belongs to the processor as much as to the controller:
+    // the next save writes the processor's, so a state saved bypassed must
+    // come back bypassed.
+    plugin.SetBypassed(bypass > 0);
     PushStateToController(plugin, bypass, controller);
     plugin.OnRestoreState();
-    return true;
+    // A damaged chunk may have set some parameters: everything above keeps the
+    // controller, the page and the processing in step with them, and the host
+    // still learns that the state did not restore whole.
+    return plugin.LastStateReadWhole();
 }
 
 void PushStateToController(const PluginBase& plugin, std::int32_t bypass, Vst3ControllerParams& controller)

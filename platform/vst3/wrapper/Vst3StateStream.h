@@ -27,10 +27,12 @@ protected:
 // written; kInvalidArgument for a null stream.
 tresult SaveComponentState(const framework::PluginBase& plugin, IBStream* stream);
 
-// IComponent::setState: true only when the chunk lay inside the stream and the
-// bypass word behind it was read. The parameters are set from the chunk even
-// when the bypass word is missing; the controller and the page are then left
-// as they were.
+// IComponent::setState: true only when the chunk lay inside the stream, read
+// whole, and the bypass word behind it was read. The parameters are set from
+// the chunk even when the bypass word is missing; the controller and the page
+// are then left as they were. With the bypass word read, the processor and
+// the controller both take it, and the controller and the page take whatever
+// the parameters hold, also after a damaged chunk.
 bool RestoreComponentState(framework::PluginBase& plugin, IBStream* stream,
                            Vst3ControllerParams& controller);
 

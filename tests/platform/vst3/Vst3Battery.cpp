@@ -511,6 +511,36 @@ TEST_F(Vst3Battery, StateRoundTripBetweenInstancesGivesIdenticalOutput)
     EXPECT_EQ(out[0], out[1]);
 }
 
+// A project saved with the plug-in bypassed reopens bypassed: the new
+// instance passes its input through and saves the bypass again.
+TEST_F(Vst3Battery, BypassSurvivesSaveAndReload)
+{
+    auto a = Make();
+    const ParameterEntry* bypass = a->FindBypass();
+    if (bypass == nullptr)
+        GTEST_SKIP() << "no bypass parameter";
+    Randomise(*a, 99);
+    a->SetParameter(bypass->id, 1.0);
+    ASSERT_EQ(a->Flush(), kResultOk);
+    const auto saved = a->SaveState();
+
+    auto b = Make();
+    ASSERT_NO_THROW(b->LoadState(saved));
+    EXPECT_EQ(b->SaveState(), saved);
+    EXPECT_NEAR(b->Controller()->getParamNormalized(bypass->id), 1.0, 1e-9);
+
+    b->Setup(Config(48000, 256));
+    b->Activate();
+    const Channels in = Noise(2, 256 * 40, 31);
+    Runner runner(*b, 256);
+    const Channels out = runner.Run(in, 256);
+    const std::size_t latency = b->Latency();
+    // As in BypassPassesTheInputThrough: the first 4096 frames may crossfade.
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 4096 + latency; i < in[c].size(); ++i)
+            ASSERT_NEAR(out[c][i], in[c][i - latency], 1e-6) << "channel " << c << " frame " << i;
+}
+
 TEST_F(Vst3Battery, DamagedStateIsContained)
 {
     auto p = Make();
