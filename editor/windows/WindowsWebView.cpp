@@ -26,6 +26,9 @@ private:
     LPWSTR text = nullptr;
 };
 
+// ShellExecuteW reports success with a value above 32; 32 and below are errors.
+constexpr INT_PTR kShellExecuteSucceededAbove = 32;
+
 // The JSON string "kp32": the one message that is a space key for the host.
 constexpr char kSpaceKeyMessage[] = "\"kp32\"";
 
@@ -225,12 +228,24 @@ void WindowsWebView::RegisterHandlers(ICoreWebView2* view)
             .Get(),
         &tokens.navigationCompleted);
 
-    // Links asking for a new window would open in the system browser when a
-    // network connection is reported; this build has no shell to hand them
-    // to, so the web view's default handling applies.
+    // A link asking for a new window opens in the system browser while a
+    // network connection is reported; once the shell took it, the request is
+    // handled, so no second web-view window opens. Otherwise the web view's
+    // default handling applies.
     view->add_NewWindowRequested(
         Callback<ICoreWebView2NewWindowRequestedEventHandler>(
-            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*) -> HRESULT { return S_OK; })
+            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                DWORD flags = 0;
+                if (!args || !InternetGetConnectedState(&flags, 0))
+                    return S_OK;
+                TaskMemString uri;
+                if (FAILED(args->get_Uri(uri.Put())) || uri.Get() == nullptr)
+                    return S_OK;
+                const HINSTANCE result = ShellExecuteW(parentWindow, u"open", uri.Get(), nullptr, nullptr, SW_SHOWNORMAL);
+                if (reinterpret_cast<INT_PTR>(result) > kShellExecuteSucceededAbove)
+                    args->put_Handled(TRUE);
+                return S_OK;
+            })
             .Get(),
         &tokens.newWindow);
 

@@ -4,13 +4,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 thread_local std::deque<MSG> threadQueue;
 std::atomic<long> taskMemOutstanding{0};
+
+// What the shell stand-in answers and what it was asked.
+struct Shell {
+    std::mutex mutex;
+    bool connected = true;
+    INT_PTR shellExecuteResult = 42;
+    std::vector<tavrel::webview2::ShellExecuteCall> calls;
+};
+Shell& TheShell()
+{
+    static Shell shell;
+    return shell;
+}
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -123,6 +138,26 @@ BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
     return TRUE;
 }
 
+BOOL InternetGetConnectedState(DWORD* flags, DWORD)
+{
+    if (flags != nullptr)
+        *flags = 0;
+    Shell& shell = TheShell();
+    std::lock_guard lock(shell.mutex);
+    return shell.connected ? TRUE : FALSE;
+}
+
+HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                        int showCommand)
+{
+    Shell& shell = TheShell();
+    std::lock_guard lock(shell.mutex);
+    shell.calls.push_back({hwnd, operation ? std::u16string(operation) : std::u16string(),
+                           file ? std::u16string(file) : std::u16string(), parameters != nullptr, directory != nullptr,
+                           showCommand});
+    return reinterpret_cast<HINSTANCE>(shell.shellExecuteResult);
+}
+
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLength, LPSTR dst, int dstSize,
                         LPCSTR defaultChar, BOOL* usedDefaultChar)
 {
@@ -207,6 +242,27 @@ std::vector<MSG> TakeThreadMessages()
     std::vector<MSG> messages(threadQueue.begin(), threadQueue.end());
     threadQueue.clear();
     return messages;
+}
+
+void SetConnectedState(bool connected)
+{
+    Shell& shell = TheShell();
+    std::lock_guard lock(shell.mutex);
+    shell.connected = connected;
+}
+
+void SetShellExecuteResult(INT_PTR result)
+{
+    Shell& shell = TheShell();
+    std::lock_guard lock(shell.mutex);
+    shell.shellExecuteResult = result;
+}
+
+std::vector<ShellExecuteCall> TakeShellExecuteCalls()
+{
+    Shell& shell = TheShell();
+    std::lock_guard lock(shell.mutex);
+    return std::exchange(shell.calls, {});
 }
 
 long CoTaskMemOutstanding() { return taskMemOutstanding.load(std::memory_order_relaxed); }

@@ -28,6 +28,8 @@ using LPCWSTR = const WCHAR*;
 using LPSTR = char*;
 using LPCSTR = const char*;
 using HWND = struct HWND__*;
+using HINSTANCE = struct HINSTANCE__*;
+using INT_PTR = std::intptr_t;
 
 #ifndef TRUE
 #define TRUE 1
@@ -94,6 +96,19 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLength, 
                         LPCSTR defaultChar, BOOL* usedDefaultChar);
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, LPWSTR dst, int dstSize);
 
+// Whether the machine has a network connection; flags receive the kind of
+// connection. Here the answer is what SetConnectedState last set (connected
+// by default), with flags 0.
+BOOL InternetGetConnectedState(DWORD* flags, DWORD reserved);
+
+constexpr int SW_SHOWNORMAL = 1;
+
+// Opens a file or address with its registered application. As on Windows a
+// result above 32 means success. Here nothing is opened: the call is recorded
+// and answered with what SetShellExecuteResult last set (42 by default).
+HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                        int showCommand);
+
 void* CoTaskMemAlloc(std::size_t size);
 void CoTaskMemFree(void* block);
 
@@ -102,6 +117,21 @@ namespace tavrel::webview2 {
 // Messages posted by the calling thread so far; Take also empties its queue.
 std::vector<MSG> PeekThreadMessages();
 std::vector<MSG> TakeThreadMessages();
+
+// The shell's side of InternetGetConnectedState and ShellExecuteW, over all
+// threads (web-view events may arrive on another thread than a test's).
+void SetConnectedState(bool connected);
+void SetShellExecuteResult(INT_PTR result);
+struct ShellExecuteCall {
+    HWND hwnd;
+    std::u16string operation;
+    std::u16string file;
+    bool hasParameters;
+    bool hasDirectory;
+    int showCommand;
+};
+// The calls made so far, which Take also forgets.
+std::vector<ShellExecuteCall> TakeShellExecuteCalls();
 
 // Blocks from CoTaskMemAlloc not yet freed, over all threads.
 long CoTaskMemOutstanding();

@@ -331,8 +331,6 @@ TEST_F(WindowsWebViewTest, NavigationAndDownloadEventsFollowTheOwnerQueries)
     view->FireNavigationCompleted(true);
     EXPECT_EQ(plugin.pagesLoaded, 1);
 
-    EXPECT_FALSE(view->FireNewWindowRequested(u"https://example.invalid/"));
-
     const long taskMemBefore = tavrel::webview2::CoTaskMemOutstanding();
     auto download = view->FireDownloadStarting(u"application/pdf", u"C:\\Downloads\\manual.pdf");
     EXPECT_TRUE(download->Handled());
@@ -340,6 +338,46 @@ TEST_F(WindowsWebViewTest, NavigationAndDownloadEventsFollowTheOwnerQueries)
     EXPECT_EQ(download->ResultPath(), u"C:\\Downloads\\manual.pdf");
     EXPECT_EQ(download->Operation().HandlerCount(), 2);
     EXPECT_EQ(tavrel::webview2::CoTaskMemOutstanding(), taskMemBefore);
+}
+
+// A link asking for a new window goes to the system browser while a network
+// connection is reported, and is handled only when the shell took it.
+TEST_F(WindowsWebViewTest, NewWindowRequestsOpenInTheSystemBrowserWhenConnected)
+{
+    ASSERT_EQ(editor.Open(environment.Get(), kParent, kArea), S_OK);
+    RecordingWebView* view = View();
+    using namespace tavrel::webview2;
+    TakeShellExecuteCalls();
+    const long taskMemBefore = CoTaskMemOutstanding();
+    struct Row {
+        const char* label;
+        bool connected;
+        INT_PTR shellResult;
+        bool opened;
+        bool handled;
+    };
+    const Row rows[] = {
+        {"connected, shell succeeds", true, 42, true, true},
+        {"connected, shell fails", true, 32, true, false},
+        {"offline", false, 42, false, false},
+    };
+    for (const Row& r : rows) {
+        SetConnectedState(r.connected);
+        SetShellExecuteResult(r.shellResult);
+        EXPECT_EQ(view->FireNewWindowRequested(u"https://example.invalid/é"), r.handled) << r.label;
+        const auto calls = TakeShellExecuteCalls();
+        ASSERT_EQ(calls.size(), r.opened ? 1u : 0u) << r.label;
+        if (r.opened) {
+            EXPECT_EQ(calls[0].hwnd, kParent) << r.label;
+            EXPECT_EQ(calls[0].operation, u"open") << r.label;
+            EXPECT_EQ(calls[0].file, u"https://example.invalid/é") << r.label;
+            EXPECT_FALSE(calls[0].hasParameters || calls[0].hasDirectory) << r.label;
+            EXPECT_EQ(calls[0].showCommand, SW_SHOWNORMAL) << r.label;
+        }
+    }
+    SetConnectedState(true);
+    SetShellExecuteResult(42);
+    EXPECT_EQ(CoTaskMemOutstanding(), taskMemBefore);
 }
 
 TEST_F(WindowsWebViewTest, ReopeningLoadsThePageAgainInANewWebView)
