@@ -81,12 +81,6 @@ bool ForwardSpaceKey(const framework::IKeyPress& key)
     return true;
 }
 
-void PluginWebViewOwner::OnMessageFromWebView(const char* jsonText)
-{
-    const char* text = jsonText ? jsonText : "";
-    plugin.OnMessageFromWebView(text, std::strlen(text));
-}
-
 // ---- WindowsWebView -------------------------------------------------------------
 
 WindowsWebView::WindowsWebView(WebViewOwner& owner, WebViewSettings settings)

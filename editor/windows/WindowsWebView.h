@@ -4,6 +4,7 @@
 // platform/webview2/) set up for the editor page, the page's messages handed
 // to the plug-in, and the space key passed on to the host.
 
+#include "editor/WebViewOwner.h"
 #include "platform/framework/PluginBase.h"
 #include "platform/framework/WebView.h"
 #include "platform/webview2/WebView2.h"
@@ -23,50 +24,6 @@ inline constexpr const char* kKeyUpScript =
     "document.addEventListener('keyup', function(e) { if(document.activeElement.type != \"text\") { "
     "IPlugSendMsg({'msg': 'SKPFUI', 'keyCode': e.keyCode, 'utf8': e.key, 'S': e.shiftKey, 'C': e.ctrlKey, "
     "'A': e.altKey, 'isUp': true}); }});";
-
-// Set once by the editor delegate; nothing in the plug-in changes them.
-struct WebViewSettings {
-    bool opaque = true;
-    bool enableDevTools = false;
-    std::string customUrlScheme;
-};
-
-// What the web view tells its owner and asks of it.
-class WebViewOwner {
-public:
-    virtual ~WebViewOwner() = default;
-    virtual void OnWebViewReady() = 0;
-    virtual void OnWebContentLoaded() = 0;
-    virtual void OnMessageFromWebView(const char* jsonText) = 0;
-    virtual bool OnCanNavigateToURL(const char* url) = 0;
-    virtual bool OnCanDownloadMIMEType(const char* mimeType) = 0;
-    virtual void OnGetLocalDownloadPathForFile(const char* fileName, std::string& localPath) = 0;
-    virtual void OnDownloadedFile(const char* path) = 0;
-    virtual void OnFailedToDownloadFile(const char* path) = 0;
-    virtual void OnReceivedData(std::size_t numBytesReceived, std::size_t totalNumBytes) = 0;
-};
-
-// The plug-in as owner: page loading, page-loaded hook and message dispatch
-// go to the framework; navigation is allowed, downloads are not.
-class PluginWebViewOwner final : public WebViewOwner {
-public:
-    explicit PluginWebViewOwner(framework::PluginBase& plugin) : plugin(plugin) {}
-    void OnWebViewReady() override { plugin.OnWebViewReady(); }
-    void OnWebContentLoaded() override { plugin.OnWebContentLoaded(); }
-    void OnMessageFromWebView(const char* jsonText) override;
-    bool OnCanNavigateToURL(const char*) override { return true; }
-    bool OnCanDownloadMIMEType(const char*) override { return false; }
-    void OnGetLocalDownloadPathForFile(const char* fileName, std::string& localPath) override
-    {
-        localPath = fileName ? fileName : "";
-    }
-    void OnDownloadedFile(const char*) override {}
-    void OnFailedToDownloadFile(const char*) override {}
-    void OnReceivedData(std::size_t, std::size_t) override {}
-
-private:
-    framework::PluginBase& plugin;
-};
 
 // UTF-16 to UTF-8 and back with WideCharToMultiByte/MultiByteToWideChar;
 // the empty text when the conversion fails.

@@ -1,0 +1,32 @@
+#pragma once
+
+// Two helpers for files in the plug-in's per-user folder (the folder of
+// preferences.json): write a text into a named file, and read every settings
+// file there as JSON. Nothing in the plug-in calls them.
+
+#include <string>
+#include <vector>
+
+namespace tavrel::macos {
+
+// Writes the bytes of `text` to <folder>/<name>.<extension>, creating or
+// truncating the file; the folder itself is not created. A name or extension
+// holding a path separator, "..", or a NUL byte is refused, as is an unknown
+// folder, so nothing is ever written outside the plug-in's folder. True when
+// the file was written.
+bool WriteUserFile(const std::string& text, const std::string& name, const std::string& extension);
+
+// What a scan of the settings files found: the names that parsed as JSON and
+// those that did not (skipped), in the order the folder listed them.
+struct SettingsScan {
+    std::vector<std::string> parsed;
+    std::vector<std::string> skipped;
+};
+
+// Makes sure the folder exists (created owner-only, 0700), then parses every
+// entry whose name contains ".settings" and discards the result. A file that
+// is empty or not valid JSON is skipped and the scan goes on: the parse error
+// never leaves this function, which the host would not survive.
+SettingsScan ReadSettingsFiles();
+
+} // namespace tavrel::macos

@@ -1,0 +1,227 @@
+// The macOS web view set up on the recording WebKit engine: what OpenWebView
+// configures and in which order, how page messages reach the owner, and which
+// calls to the page pass.
+
+#include "macos/MacEditor.h"
+#include "platform/webkit/ObjectRuntime.h"
+#include "platform/webkit/RecordingWebKit.h"
+#include "plugin/TavrelBorvikRv3.h"
+
+#include "support/ScopedConfigHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace tavrel;
+using macos::IWebViewImpl;
+using webkit::FoundationObject;
+using webkit::RecordingWebKit;
+using webkit::WKUserScriptInjectionTime;
+
+class RecordingOwner final : public editor::WebViewOwner {
+public:
+    void OnWebViewReady() override
+    {
+        events.push_back("ready");
+        if (impl)
+            webViewWhenReady = impl->WebView() != nullptr;
+    }
+    void OnWebContentLoaded() override { events.push_back("loaded"); }
+    void OnMessageFromWebView(const char* jsonText) override { messages.emplace_back(jsonText); }
+    bool OnCanNavigateToURL(const char*) override { return true; }
+    bool OnCanDownloadMIMEType(const char*) override { return false; }
+    void OnGetLocalDownloadPathForFile(const char*, std::string&) override {}
+    void OnDownloadedFile(const char*) override {}
+    void OnFailedToDownloadFile(const char*) override {}
+    void OnReceivedData(std::size_t, std::size_t) override {}
+
+    IWebViewImpl* impl = nullptr;
+    bool webViewWhenReady = false;
+    std::vector<std::string> events;
+    std::vector<std::string> messages;
+};
+
+struct Opened {
+    RecordingWebKit engine;
+    RecordingOwner owner;
+    std::unique_ptr<IWebViewImpl> impl;
+    webkit::RecordingBackend* backend = nullptr;
+
+    explicit Opened(editor::WebViewSettings settings = {})
+    {
+        impl = std::make_unique<IWebViewImpl>(owner, std::move(settings), engine);
+        owner.impl = impl.get();
+        impl->OpenWebView(nullptr, 0.0f, 0.0f, 800.0f, 600.0f, 1.0f);
+        backend = engine.Last();
+    }
+};
+
+bool Has(const webkit::KeyValueSettings& settings, const char* key)
+{
+    const bool* value = settings.valueForKey(key);
+    return value && *value;
+}
+
+TEST(MacWebView, OpenWebViewConfiguresTheWebViewForTheEditorPage)
+{
+    Opened opened;
+    const auto& config = opened.backend->configuration;
+    EXPECT_TRUE(Has(config, "allowUniversalAccessFromFileURLs"));
+    const auto& prefs = *config.Preferences();
+    EXPECT_EQ(prefs.Values(), (std::map<std::string, bool>{{"DOMPasteAllowed", true},
+                                                           {"javaScriptCanAccessClipboard", true}}));
+    EXPECT_EQ(config.Preferences()->valueForKey("allowUniversalAccessFromFileURLs"), nullptr);
+    EXPECT_TRUE(config.SchemeHandlers().empty());
+    EXPECT_EQ(config.UserContentController()->HandlerNames(), std::vector<std::string>{"callback"});
+
+    const auto& scripts = config.UserContentController()->UserScripts();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0].source, "function IPlugSendMsg(m) { webkit.messageHandlers.callback.postMessage(m); }");
+    EXPECT_EQ(scripts[0].source.size(), 76u);
+    EXPECT_EQ(scripts[0].injectionTime, WKUserScriptInjectionTime::AtDocumentStart);
+    EXPECT_EQ(scripts[1].source.size(), 348u);
+    EXPECT_EQ(scripts[1].source.find("var head"), 66u + 32u + 111u + 32u);
+    EXPECT_EQ(scripts[1].injectionTime, WKUserScriptInjectionTime::AtDocumentEnd);
+    EXPECT_TRUE(scripts[0].forMainFrameOnly && scripts[1].forMainFrameOnly);
+
+    const auto view = opened.impl->WebView();
+    EXPECT_TRUE(view->DrawsBackground());
+    EXPECT_FALSE(view->allowsMagnification());
+    EXPECT_FALSE(view->allowsLinkPreview());
+    EXPECT_TRUE(view->mEnableInteraction);
+    EXPECT_EQ(view->navigationDelegate(), opened.impl->NavigationDelegate());
+    EXPECT_EQ(view->UIDelegate(), opened.impl->UIDelegate());
+    EXPECT_EQ(opened.backend->frame.width, 800.0);
+    EXPECT_EQ(opened.backend->frame.height, 600.0);
+    // Stored before the owner is told, so that loading the page finds it.
+    EXPECT_EQ(opened.owner.events, std::vector<std::string>{"ready"});
+    EXPECT_TRUE(opened.owner.webViewWhenReady);
+
+    for (const char* name : {macos::kScriptMessageHandlerClass, macos::kWebViewClass,
+                             macos::kNavigationDelegateClass, macos::kUIDelegateClass, macos::kEditorTopViewClass})
+        EXPECT_NE(webkit::LookUpClass(name), nullptr) << name;
+    EXPECT_EQ(webkit::LookUpClass(macos::kWebViewClass)->superclass, "WKWebView");
+}
+
+TEST(MacWebView, EachOfTheThreeSettingsHasItsEffect)
+{
+    Opened devTools(editor::WebViewSettings{true, true, ""});
+    EXPECT_TRUE(Has(*devTools.backend->configuration.Preferences(), "developerExtrasEnabled"));
+
+    Opened transparent(editor::WebViewSettings{false, false, ""});
+    EXPECT_FALSE(transparent.backend->drawsBackground);
+
+    Opened scheme(editor::WebViewSettings{true, false, "tavrel"});
+    const auto handlers = scheme.backend->configuration.SchemeHandlers();
+    ASSERT_EQ(handlers.size(), 1u);
+    EXPECT_EQ(handlers.begin()->second, std::static_pointer_cast<webkit::WKURLSchemeHandler>(
+                                            scheme.impl->ScriptMessageHandler()));
+    const auto task = scheme.backend->Request("tavrel://page/x.js");
+    EXPECT_EQ(task->answer, "error not found");
+    EXPECT_EQ(scheme.impl->ScriptMessageHandler()->SchemeTasksAnswered(), 1);
+}
+
+TEST(MacWebView, ASecondOpenReplacesAllFiveObjects)
+{
+    Opened opened;
+    const std::weak_ptr<macos::IPlugWkWebView> firstView = opened.impl->WebView();
+    const std::weak_ptr<macos::IPlugScriptMessageHandler> firstHandler = opened.impl->ScriptMessageHandler();
+    const std::weak_ptr<macos::IPlugWkWebViewDelegate> firstDelegate = opened.impl->NavigationDelegate();
+    opened.impl->OpenWebView(nullptr, 0.0f, 0.0f, 400.0f, 300.0f, 1.0f);
+    EXPECT_TRUE(firstView.expired());
+    EXPECT_TRUE(firstHandler.expired());
+    EXPECT_TRUE(firstDelegate.expired());
+    EXPECT_EQ(opened.engine.Created(), 2);
+    opened.impl->CloseWebView();
+    EXPECT_EQ(opened.impl->WebView(), nullptr);
+    EXPECT_EQ(opened.impl->Configuration(), nullptr);
+}
+
+TEST(MacWebView, OnlyObjectsAndArraysPostedToCallbackReachTheOwnerAsPrettyJson)
+{
+    Opened opened;
+    auto& page = *opened.backend;
+    page.PostMessage("callback", FoundationObject{{"msg", "SPVFUI"}, {"paramIdx", 3}, {"value", 0.5}});
+    page.PostMessage("callback", FoundationObject::array({1, 2}));
+    page.PostMessage("Callback", FoundationObject{{"msg", "SPVFUI"}}); // no handler by that name
+    page.PostMessage("callback", FoundationObject("SPVFUI"));
+    page.PostMessage("callback", FoundationObject(42));
+    page.PostMessage("callback", FoundationObject(FoundationObject::value_t::discarded));
+    ASSERT_EQ(opened.owner.messages.size(), 2u);
+    EXPECT_EQ(opened.owner.messages[0], "{\n  \"msg\" : \"SPVFUI\",\n  \"paramIdx\" : 3,\n  \"value\" : 0.5\n}");
+    EXPECT_EQ(opened.owner.messages[1], "[\n  1,\n  2\n]");
+
+    page.FinishLoading();
+    EXPECT_EQ(opened.owner.events, (std::vector<std::string>{"ready", "loaded"}));
+}
+
+TEST(MacWebView, CallsToThePageAreDroppedWithoutAWebViewOrWhileLoading)
+{
+    RecordingWebKit engine;
+    RecordingOwner owner;
+    IWebViewImpl impl(owner, {}, engine);
+    impl.EvaluateJavaScript("before()"); // no web view yet: nothing to crash on
+    impl.OpenWebView(nullptr, 0, 0, 800, 600, 1);
+    auto& page = *engine.Last();
+
+    impl.LoadHTML("<p>page</p>");
+    EXPECT_EQ(page.baseURLs, std::vector<std::string>{""});
+    impl.EvaluateJavaScript("whileLoading()");
+    page.FinishLoading();
+    std::string result;
+    impl.EvaluateJavaScript("afterLoading()", [&](const char* text) { result = text; });
+    EXPECT_EQ(page.evaluated, std::vector<std::string>{"afterLoading()"});
+
+    const std::string answer = "42";
+    page.CompleteEvaluations(&answer, nullptr);
+    EXPECT_EQ(result, "42");
+
+    std::vector<std::string> logged;
+    webkit::SetLogSink([&](const std::string& line) { logged.push_back(line); });
+    impl.EvaluateJavaScript("broken(", [&](const char*) { result = "called"; });
+    const std::string error = "SyntaxError";
+    page.CompleteEvaluations(nullptr, &error);
+    webkit::SetLogSink(nullptr);
+    EXPECT_EQ(logged, std::vector<std::string>{"Error SyntaxError"});
+    EXPECT_EQ(result, "42");
+}
+
+// The editor delegate with the real plug-in: web-view-ready loads the page,
+// page-loaded sends the start-up calls, page messages change parameters.
+TEST(MacEditor, WiresThePluginsEditorHooksToTheWebView)
+{
+    ScopedConfigHome home;
+    TavrelBorvikRv3 plugin{framework::InstanceInfo{}};
+    RecordingWebKit engine;
+    webkit::NSView hostView;
+    macos::MacEditor editor(plugin, engine);
+    const auto top = editor.Open(&hostView);
+    auto& page = *engine.Last();
+
+    ASSERT_EQ(page.loadedHTML.size(), 1u);
+    EXPECT_NE(page.loadedHTML[0].find("<html"), std::string::npos);
+    EXPECT_EQ(hostView.Subviews().size(), 1u);
+    EXPECT_EQ(top->Subviews().at(0), editor.Impl().WebView());
+    EXPECT_EQ(page.frame.width, plugin.GetEditorWidth());
+
+    page.FinishLoading();
+    // Descriptions ({"id":"params",...} in base64), 15 values, plug-in information.
+    ASSERT_EQ(page.evaluated.size(), 1u + 15u + 1u);
+    EXPECT_EQ(page.evaluated.front().rfind("SAMFD(-1, ", 0), 0u);
+    EXPECT_NE(page.evaluated.front().find("eyJpZCI6InBhcmFtcyI"), std::string::npos);
+    EXPECT_EQ(page.evaluated[1].rfind("SPVFD(0, ", 0), 0u);
+    EXPECT_EQ(page.evaluated.back().rfind("SAMFD(", 0), 0u);
+
+    const int lookahead = static_cast<int>(ParamId::LimiterLookahead);
+    page.PostMessage("callback", FoundationObject{{"msg", "SPVFUI"}, {"paramIdx", lookahead}, {"value", 1.0}});
+    EXPECT_EQ(plugin.CachedValue(ParamId::LimiterLookahead), 1.0);
+
+    editor.Close();
+    EXPECT_TRUE(hostView.Subviews().empty());
+    EXPECT_EQ(plugin.GetWebView(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+// The settings-file helpers over a private per-user folder.
+
+#include "macos/SettingsFiles.h"
+
+#include "support/ScopedConfigHome.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrel::macos::ReadSettingsFiles;
+using tavrel::macos::WriteUserFile;
+
+std::string Read(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> Sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SettingsFiles, WriteUserFileLeavesExactlyTheTextReplacingEarlierContent)
+{
+    ScopedConfigHome home;
+    fs::create_directories(home.PluginFolder());
+    const fs::path path = home.PluginFolder() + "/user.settings";
+    Write(path, "a much longer earlier content\n");
+    EXPECT_TRUE(WriteUserFile("abc", "user", "settings"));
+    EXPECT_EQ(Read(path), "abc");
+    EXPECT_EQ(fs::file_size(path), 3u);
+}
+
+TEST(SettingsFiles, WriteUserFileNeverWritesOutsideThePluginsFolder)
+{
+    ScopedConfigHome home;
+    fs::create_directories(home.PluginFolder() + "/sub");
+    const struct {
+        std::string name;
+        std::string extension;
+    } refused[] = {
+        {"../escaped", "settings"}, {"sub/inner", "settings"}, {"user", "settings/../../x"},
+        {"..", "settings"},         {"a\\b", "settings"},      {std::string("user\0x", 6), "settings"},
+        {"user", std::string("set\0", 4)},
+    };
+    for (const auto& row : refused)
+        EXPECT_FALSE(WriteUserFile("abc", row.name, row.extension)) << row.name << "." << row.extension;
+    EXPECT_FALSE(fs::exists(home.Path() + "/escaped.settings"));
+    EXPECT_TRUE(fs::is_empty(home.PluginFolder() + "/sub"));
+
+    // A missing folder is not created here.
+    fs::remove_all(home.PluginFolder());
+    EXPECT_FALSE(WriteUserFile("abc", "user", "settings"));
+    EXPECT_FALSE(fs::exists(home.PluginFolder()));
+}
+
+TEST(SettingsFiles, ReadSettingsFilesCreatesAMissingFolderOwnerOnly)
+{
+    ScopedConfigHome home;
+    const mode_t previous = umask(0);
+    const auto scan = ReadSettingsFiles();
+    umask(previous);
+    struct stat info {};
+    ASSERT_EQ(stat(home.PluginFolder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(scan.parsed.empty() && scan.skipped.empty());
+}
+
+TEST(SettingsFiles, ReadSettingsFilesParsesNamesHoldingDotSettingsAndSkipsWhatDoesNotParse)
+{
+    ScopedConfigHome home;
+    const std::string folder = home.PluginFolder();
+    fs::create_directories(folder);
+    Write(folder + "/a.settings", "{}");
+    Write(folder + "/a.settings.bak", "[1, 2]");
+    Write(folder + "/settings", "{");
+    Write(folder + "/a.setting", "{");
+    Write(folder + "/broken.settings", "{");
+    Write(folder + "/empty.settings", "");
+    Write(folder + "/z.settings", R"({"after": "the broken ones"})");
+
+    const auto scan = ReadSettingsFiles();
+    EXPECT_EQ(Sorted(scan.parsed), (std::vector<std::string>{"a.settings", "a.settings.bak", "z.settings"}));
+    EXPECT_EQ(Sorted(scan.skipped), (std::vector<std::string>{"broken.settings", "empty.settings"}));
+}
+
+} // namespace
