@@ -105,6 +105,7 @@ void* IWebViewImpl::OpenWebView(void* parent, float x, float y, float width, flo
     view->setNavigationDelegate(navigation);
     view->setUIDelegate(ui);
     // 13. Kept here, replacing the previous five.
+    opened = false;
     {
         std::lock_guard lock(mutex);
         configuration = std::move(config);
@@ -115,6 +116,7 @@ void* IWebViewImpl::OpenWebView(void* parent, float x, float y, float width, flo
     }
     // 14. The owner loads the page.
     owner.OnWebViewReady();
+    opened = true;
     // 15.
     return view.get();
 }
@@ -126,6 +128,7 @@ void IWebViewImpl::CloseWebView()
     std::shared_ptr<IPlugScriptMessageHandler> handler;
     std::shared_ptr<IPlugWkWebViewDelegate> navigation;
     std::shared_ptr<IPlugWkWebViewUIDelegate> ui;
+    opened = false;
     {
         std::lock_guard lock(mutex);
         view = std::move(webView);
@@ -142,7 +145,7 @@ void IWebViewImpl::CloseWebView()
 void IWebViewImpl::EvaluateJavaScript(const char* script, std::function<void(const char*)> completion)
 {
     const std::shared_ptr<IPlugWkWebView> view = WebView();
-    if (!view || !script || view->isLoading())
+    if (!view || !script || !opened || view->isLoading())
         return;
     view->evaluateJavaScript(script, [completion = std::move(completion)](const std::string* result,
                                                                          const std::string* error) {

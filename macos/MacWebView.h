@@ -114,7 +114,11 @@ public:
     void* OpenWebView(void* parent, float x, float y, float width, float height, float scale);
     // Releases the five objects; the web view leaves its parent view.
     void CloseWebView();
-    // Dropped with no web view or while the page loads. An evaluation error
+    // Dropped with no web view or while the page loads, and also while the
+    // web view is being opened: the idle timer's thread could otherwise reach
+    // the blank document between the web view's creation and the start of
+    // the page's load, which the owner begins from the ready notification.
+    // An evaluation error
     // is logged; otherwise the completion, when given, gets the result text.
     void EvaluateJavaScript(const char* script, std::function<void(const char*)> completion);
 
@@ -133,6 +137,7 @@ private:
     editor::WebViewOwner& owner;
     const editor::WebViewSettings settings;
     webkit::WKProcessPool& engine;
+    std::atomic<bool> opened{false}; // the ready notification has returned
     mutable std::mutex mutex; // guards the five references
     std::shared_ptr<webkit::WKWebViewConfiguration> configuration;
     std::shared_ptr<IPlugWkWebView> webView;

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm chromium woff2
   ardour
+  libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth x11-apps
 )
 
 missing=()
