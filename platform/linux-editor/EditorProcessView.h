@@ -1,0 +1,109 @@
+#pragma once
+
+// The plug-in's side of the Linux editor: the framework's web view, served by
+// an editor process of ours that shows the page in a window embedded into the
+// host's X11 window. GTK and WebKit live in that process only, never in the
+// host's (hosts such as Ardour link GTK 2).
+//
+// Threads. Start and Stop run on the host's UI thread. Calls to the page
+// (EvaluateJavaScript, LoadHTML, SetWebViewBounds) may come from any thread:
+// they queue frames that a writer thread of ours sends, so a stalled editor
+// never blocks the caller. Incoming frames are read by ReadAvailable, which
+// the host's run loop calls on its UI thread when the socket is readable;
+// without a run loop a reader thread of ours calls it. The events run on the
+// thread that called ReadAvailable.
+
+#include "platform/framework/WebView.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tavrel::linuxeditor {
+
+class FrameDecoder;
+
+// What the editor process reports.
+class EditorEvents {
+public:
+    virtual ~EditorEvents() = default;
+    virtual void OnEditorReady() = 0;
+    virtual void OnEditorLoaded() = 0;
+    virtual void OnEditorMessage(const std::string& jsonText) = 0;
+    // The process ended, closed its window, or sent a frame that was refused.
+    virtual void OnEditorGone() = 0;
+};
+
+struct EditorLaunch {
+    std::string executable;
+    unsigned long parentWindow = 0; // X11 window id
+    int width = 0;
+    int height = 0;
+    // True: a reader thread of ours calls ReadAvailable; false: the caller's
+    // run loop does, when Fd() is readable.
+    bool ownReaderThread = true;
+};
+
+class EditorProcessView final : public framework::IWebView {
+public:
+    explicit EditorProcessView(EditorEvents& events);
+    ~EditorProcessView() override;
+    EditorProcessView(const EditorProcessView&) = delete;
+    EditorProcessView& operator=(const EditorProcessView&) = delete;
+
+    // Starts the process with one end of a socket pair as its descriptor 3.
+    // False (and nothing left running) when it cannot be started.
+    bool Start(const EditorLaunch& launch);
+    // Asks the process to close, waits a moment, kills it if it is still
+    // there, and reaps it; every descriptor and thread of ours is released.
+    void Stop();
+    bool Running() const { return running.load(); }
+    pid_t Pid() const { return pid; }
+    int Fd() const { return fd; }
+    // Reads what the socket holds without blocking and reports each frame.
+    void ReadAvailable();
+
+    // framework::IWebView
+    void LoadHTML(const char* html) override;
+    void EvaluateJavaScript(const char* script) override;
+    void SetWebViewBounds(float x, float y, float width, float height, float scale) override;
+
+    // Bytes queued and not yet sent; calls to the page beyond this are dropped.
+    static constexpr std::size_t kMaxQueuedBytes = std::size_t{96} << 20;
+
+private:
+    void Send(std::string frame, bool droppable);
+    void WriterLoop();
+    void ReaderLoop();
+    void Gone();
+
+    EditorEvents& events;
+    pid_t pid = -1;
+    int fd = -1;
+    std::atomic<bool> running{false};
+    std::atomic<bool> goneReported{false};
+    std::unique_ptr<FrameDecoder> decoder;
+    std::mutex readMutex; // one reader at a time (run loop and timer)
+
+    std::mutex queueMutex;
+    std::condition_variable queueReady;
+    std::deque<std::string> queue;
+    std::size_t queuedBytes = 0;
+    bool stopping = false;
+    std::thread writer;
+    std::thread reader;
+};
+
+// The editor executable that belongs to the module holding this code: the
+// file `name` beside the shared object (found through its own address, never
+// the working directory). Empty when it is not there or not executable.
+std::string EditorExecutableBesideModule(const std::string& name);
+
+} // namespace tavrel::linuxeditor
