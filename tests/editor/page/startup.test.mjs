@@ -27,24 +27,24 @@ async function assertDefaultsShown(page) {
 
 describe("start-up", () => {
   test("values from the plug-in show as the defaults and never travel back", async () => {
-    const page = await driver.openPage(context, htmlPath);
-    await driver.waitReady(page);
+    // The release field's delay is counted on a clock of the test's own, in a
+    // context of its own, so that a loaded machine cannot skew it.
+    const clockContext = await launchBrowser();
+    const page = await driver.openPage(clockContext, htmlPath, { fakeClock: true });
+    // Set-up runs on the page's timers, which only move when the test says so.
+    while (!(await page.evaluate(() => setupReady === true))) await page.clock.runFor(10);
+    const disabled = () => page.$eval("#limit-release-val", (el) => el.disabled);
     // Sync is "1/4", so the release field goes disabled, but only after 200 ms.
-    const disabledAt = await page.evaluate(`(async () => {
-      const field = document.getElementById("limit-release-val");
-      ${driver.loadSequenceText()};
-      const states = [field.disabled];
-      await new Promise((r) => setTimeout(r, 150));
-      states.push(field.disabled);
-      await new Promise((r) => setTimeout(r, 100));
-      states.push(field.disabled);
-      return states;
-    })()`);
-    assert.deepEqual(disabledAt, [false, false, true]);
+    await page.evaluate(driver.loadSequenceText());
+    assert.equal(await disabled(), false);
+    await page.clock.runFor(199);
+    assert.equal(await disabled(), false, "not before 200 ms");
+    await page.clock.runFor(1);
+    assert.equal(await disabled(), true, "at 200 ms");
     await assertDefaultsShown(page);
     assert.deepEqual(await page.evaluate(() => window.__sent), []);
     assert.deepEqual(page.__errors ?? [], []);
-    await page.close();
+    await clockContext.close();
   });
 
   test("loaded by string, the page behaves as loaded from file, and requests nothing", async () => {
