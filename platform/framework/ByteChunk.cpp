@@ -1,11 +1,17 @@
 #include "platform/framework/ByteChunk.h"
 
+#include <algorithm>
+
 namespace tavrel::framework {
 
 void ByteChunk::Reserve(std::size_t size)
 {
-    if (size > bytes.capacity())
-        bytes.reserve((size + kGrowStep - 1) / kGrowStep * kGrowStep);
+    if (size <= bytes.capacity())
+        return;
+    // Doubling keeps collecting a state piece by piece linear in its length;
+    // growing by a fixed step copied everything on every step.
+    const std::size_t rounded = (size + kGrowStep - 1) / kGrowStep * kGrowStep;
+    bytes.reserve(std::max(rounded, bytes.capacity() * 2));
 }
 
 void ByteChunk::PutBytes(const void* data, std::size_t size)

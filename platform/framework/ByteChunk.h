@@ -8,8 +8,10 @@
 
 namespace tavrel::framework {
 
-// Growable byte buffer for saved state. Capacity grows in 4096-byte steps so
-// that appending a state of a few hundred bytes allocates once.
+// Growable byte buffer for saved state. The first allocation takes 4096 bytes,
+// so a state of a few hundred bytes allocates once; beyond that the capacity
+// at least doubles, so a state collected in small reads costs time linear in
+// its length.
 class ByteChunk {
 public:
     static constexpr std::size_t kGrowStep = 4096;
@@ -39,6 +41,7 @@ public:
     void Resize(std::size_t size);
     void Clear() { bytes.clear(); }
     std::size_t Size() const { return bytes.size(); }
+    std::size_t Capacity() const { return bytes.capacity(); }
     const std::uint8_t* Data() const { return bytes.data(); }
     std::uint8_t* Data() { return bytes.data(); }
 

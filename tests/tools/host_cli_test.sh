@@ -36,4 +36,26 @@ expect_error "cannot load $work/bad.so: " "$work/bad.so" "$work/demo.wav" "$work
 expect_error "plug-in not found" "$work/missing.vst3" "$work/demo.wav" "$work/o.wav"
 expect_error "unsupported output format" "$bundle" "$work/demo.wav" "$work/o.mp3"
 expect_error "unknown option --bogus" --bogus
+
+# The output may not be the input, however it is spelled; the input survives.
+cp "$work/demo.wav" "$work/in.wav"; ln -s in.wav "$work/link.wav"
+expect_error "is the input file" "$bundle" "$work/in.wav" "$work/link.wav"
+expect_error "is the input file" "$bundle" "$work/in.wav" "$work/../$(basename "$work")/in.wav"
+cmp -s "$work/demo.wav" "$work/in.wav" || fail "input changed"
+
+# A cut file fails with both lengths and leaves no output, not even a partial
+# one, and an older file under that name stays as it was.
+head -c 1000 "$work/demo.wav" >"$work/cut.wav"
+head -c 20000 "$work/out2.flac" >"$work/cut.flac"
+echo old >"$work/keep.wav"
+expect_error "cut.wav is shorter than its header announces: 144000 frames (3.000 s) announced, 114 frames (0.002 s) present" "$bundle" "$work/cut.wav" "$work/keep.wav"
+expect_error "cut.flac is shorter than its header announces: 144000 frames (3.000 s) announced" "$bundle" "$work/cut.flac" "$work/keep.wav"
+[ "$(cat "$work/keep.wav")" = old ] || fail "a failed render replaced the existing output"
+expect_error "cut.wav is shorter" "$bundle" "$work/cut.wav" "$work/new.wav"
+[ ! -e "$work/new.wav" ] || fail "a failed render left an output"
+ls -A "$work" | grep -q '\.tmp-' && fail "temporary files left behind: $(ls -A "$work")"
+# Accepted, what is there is rendered, with a warning on stderr.
+err=$("$host" "$bundle" "$work/cut.wav" "$work/new.wav" --accept-truncated 2>&1 >/dev/null) || fail "accepted truncated input failed: $err"
+grep -q "warning: .*cut.wav is shorter than its header announces" <<<"$err" || fail "no warning: $err"
+[ -s "$work/new.wav" ] || fail "no output for an accepted truncated input"
 echo OK

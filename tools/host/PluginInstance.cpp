@@ -288,14 +288,16 @@ std::vector<uint8> PluginInstance::SaveComponentState()
     return stream->Bytes();
 }
 
-tresult PluginInstance::LoadComponentState(const std::vector<uint8>& bytes)
+tresult PluginInstance::LoadComponentState(std::vector<uint8> bytes)
 {
-    auto stream = Ref<MemoryStream>::Adopt(new MemoryStream(bytes));
+    auto stream = Ref<MemoryStream>::Adopt(new MemoryStream(std::move(bytes)));
     const tresult r = component->setState(stream.get());
     if (r != kResultOk)
         return r;
-    auto again = Ref<MemoryStream>::Adopt(new MemoryStream(bytes));
-    controller->setComponentState(again.get());
+    // The controller reads the same bytes from their start (a large state is
+    // not copied again).
+    stream->Rewind();
+    controller->setComponentState(stream.get());
     return kResultOk;
 }
 
@@ -316,9 +318,9 @@ std::vector<uint8> PluginInstance::SaveState()
     return out;
 }
 
-void PluginInstance::LoadState(const std::vector<uint8>& bytes)
+void PluginInstance::LoadState(std::vector<uint8> bytes)
 {
-    std::vector<uint8> componentState = bytes;
+    std::vector<uint8> componentState;
     std::vector<uint8> controllerState;
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), kStateMagic, 4) == 0) {
         std::size_t at = 4;
@@ -332,8 +334,10 @@ void PluginInstance::LoadState(const std::vector<uint8>& bytes)
         if (!GetU32(bytes, at, controllerSize) || controllerSize > bytes.size() - at)
             throw HostError("damaged state file: controller state is cut short");
         controllerState.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + controllerSize));
+    } else {
+        componentState = std::move(bytes);
     }
-    const tresult r = LoadComponentState(componentState);
+    const tresult r = LoadComponentState(std::move(componentState));
     if (r != kResultOk)
         throw HostError(classEntry.name + " rejected the state (result " + std::to_string(r) + ")");
     if (!controllerState.empty()) {

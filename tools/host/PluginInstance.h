@@ -73,11 +73,11 @@ public:
     // State ------------------------------------------------------------------
     std::vector<vst3::uint8> SaveComponentState();
     // kResultOk or the plug-in's result; the controller is synced on success.
-    vst3::tresult LoadComponentState(const std::vector<vst3::uint8>& bytes);
+    vst3::tresult LoadComponentState(std::vector<vst3::uint8> bytes);
     // Component and controller state in one file-ready blob.
     std::vector<vst3::uint8> SaveState();
     // Accepts what SaveState wrote, or a bare component state; throws HostError.
-    void LoadState(const std::vector<vst3::uint8>& bytes);
+    void LoadState(std::vector<vst3::uint8> bytes);
 
     // Track information through the controller's channel-context listener;
     // false when the plug-in has none.

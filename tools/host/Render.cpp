@@ -1,6 +1,8 @@
 #include "tools/host/Render.h"
 
 #include "tools/host/HostError.h"
+#include "tools/host/OutputFile.h"
+#include "tools/host/WavHeader.h"
 
 #include <ebur128.h>
 #include <sndfile.h>
@@ -41,15 +43,16 @@ int OutputFormat(const std::string& path)
     throw HostError("unsupported output format for " + path + " (use .wav or .flac)");
 }
 
-SndFile OpenForWriting(const std::string& path, int channels, int rate)
+// Opens the output's temporary file; the format comes from the final name.
+SndFile OpenForWriting(const OutputFile& file, int channels, int rate)
 {
     SF_INFO info{};
     info.channels = channels;
     info.samplerate = rate;
-    info.format = OutputFormat(path);
-    SndFile f(sf_open(path.c_str(), SFM_WRITE, &info));
+    info.format = OutputFormat(file.FinalPath());
+    SndFile f(sf_open(file.TempPath().c_str(), SFM_WRITE, &info));
     if (!f)
-        throw HostError("cannot write " + path + ": " + sf_strerror(nullptr));
+        throw HostError("cannot write " + file.FinalPath() + ": " + sf_strerror(nullptr));
     // Float output keeps overs intact; FLAC output is clipped by libsndfile.
     sf_command(f.get(), SFC_SET_CLIPPING, nullptr, info.format & SF_FORMAT_FLAC ? SF_TRUE : SF_FALSE);
     // No PEAK chunk: it carries the time of writing, and the same render
@@ -93,7 +96,29 @@ private:
     int channels;
 };
 
+// Closes the libsndfile handle (writing its header) and renames the file into place.
+void Finish(SndFile& f, OutputFile& file)
+{
+    if (sf_close(f.release()) != 0)
+        throw HostError("cannot write " + file.FinalPath());
+    file.Commit();
+}
+
+std::string Seconds(std::int64_t frames, double rate)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f s", rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+    return buf;
+}
+
 } // namespace
+
+std::string TruncatedInputMessage(const std::string& path, std::int64_t announced, std::int64_t present, double sampleRate)
+{
+    return path + " is shorter than its header announces: " + std::to_string(announced) + " frames (" +
+           Seconds(announced, sampleRate) + ") announced, " + std::to_string(present) + " frames (" + Seconds(present, sampleRate) +
+           ") present";
+}
 
 Loudness MeasureLoudness(const double* interleaved, std::int64_t frames, int channels, double sampleRate)
 {
@@ -128,6 +153,23 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
     if (options.blockSize < 1 || options.blockSize > 65536)
         throw HostError("block size must be 1 to 65536");
     OutputFormat(outputPath); // fail before any processing
+    // Writing the output while the input is still being read would destroy it.
+    if (SameFile(inputPath, outputPath))
+        throw HostError("the output " + outputPath + " is the input file; choose another output name");
+    std::int64_t total = inInfo.frames;
+    // libsndfile shortens a cut WAV to what is there; its header still tells.
+    std::int64_t announced = std::max<std::int64_t>(total, WavAnnouncedFrames(inputPath).value_or(0));
+    std::int64_t acceptedAnnounced = 0;
+    const auto checkLength = [&](std::int64_t present) {
+        if (announced <= present)
+            return;
+        if (!options.acceptTruncated)
+            throw HostError(TruncatedInputMessage(inputPath, announced, present, inInfo.samplerate) +
+                            " (--accept-truncated renders what is there)");
+        total = std::min(total, present);
+        acceptedAnnounced = announced;
+    };
+    checkLength(total);
 
     const int channels = inInfo.channels;
     const auto block = static_cast<std::size_t>(options.blockSize);
@@ -143,7 +185,8 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
     if (options.beforeProcessing)
         options.beforeProcessing(plugin);
 
-    SndFile out = OpenForWriting(outputPath, channels, inInfo.samplerate);
+    OutputFile outFile(outputPath);
+    SndFile out = OpenForWriting(outFile, channels, inInfo.samplerate);
     LoudnessMeter meter(channels, inInfo.samplerate);
 
     std::vector<double> interleaved(block * static_cast<std::size_t>(channels));
@@ -158,7 +201,6 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
         out32p.push_back(out32[static_cast<std::size_t>(c)].data());
     }
 
-    const std::int64_t total = inInfo.frames;
     std::int64_t read = 0, written = 0, toSkip = -1;
     RenderResult result;
     result.channels = channels;
@@ -170,8 +212,14 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
             const sf_count_t got = sf_readf_double(in.get(), interleaved.data(), static_cast<sf_count_t>(block));
             frames = got > 0 ? static_cast<std::size_t>(got) : 0;
             read += static_cast<std::int64_t>(frames);
-            if (frames < block)
+            if (frames < block) {
                 inputDone = true;
+                // A FLAC (or other) stream may end before the length its header gives.
+                if (read < total) {
+                    announced = std::max(announced, total);
+                    checkLength(read);
+                }
+            }
         }
         // Past the input's end, zeros flush what the latency held back.
         const std::size_t n = inputDone && frames == 0 ? block : (frames == 0 ? 0 : frames);
@@ -213,7 +261,9 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
             break;
     }
     plugin.Deactivate();
+    Finish(out, outFile);
     result.frames = written;
+    result.announcedFrames = acceptedAnnounced;
     result.loudness = meter.Result();
     return result;
 }
@@ -266,9 +316,11 @@ void GenerateDemo(const std::string& path, double seconds, int sampleRate)
     const double scale = peak > 0 ? std::pow(10.0, -3.0 / 20.0) / peak : 1.0;
     for (double& v : data)
         v *= scale;
-    SndFile out = OpenForWriting(path, 2, sampleRate);
+    OutputFile file(path);
+    SndFile out = OpenForWriting(file, 2, sampleRate);
     if (sf_writef_double(out.get(), data.data(), frames) != frames)
         throw HostError("cannot write " + path + ": " + sf_strerror(out.get()));
+    Finish(out, file);
 }
 
 } // namespace tavrel::host

@@ -1,6 +1,7 @@
 // tavrel-host: renders an audio file through a VST3 plug-in.
 
 #include "tools/host/HostError.h"
+#include "tools/host/OutputFile.h"
 #include "tools/host/PluginInstance.h"
 #include "tools/host/Render.h"
 
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,22 +31,20 @@ const char* kUsage =
     "  --load-state FILE         restore a state before the parameters are set\n"
     "  --save-state FILE         save the state after rendering\n"
     "  --no-latency-compensation keep the plug-in's delay in the output\n"
+    "  --accept-truncated        render an input that is shorter than its header announces\n"
     "  --progress / --quiet      always / never draw the progress bar\n";
 
 std::vector<std::uint8_t> ReadFile(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f)
         throw HostError("cannot read " + path);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!f)
-        throw HostError("cannot write " + path);
+    const std::streamoff size = f.tellg();
+    std::vector<std::uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
+    f.seekg(0);
+    if (!f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        throw HostError("cannot read " + path);
+    return bytes;
 }
 
 std::string Db(double v, const char* unit)
@@ -121,6 +119,8 @@ int Run(int argc, char** argv)
             loadState = next();
         } else if (a == "--save-state") {
             saveState = next();
+        } else if (a == "--accept-truncated") {
+            options.acceptTruncated = true;
         } else if (a == "--no-latency-compensation") {
             options.compensateLatency = false;
         } else if (a == "--progress") {
@@ -170,7 +170,7 @@ int Run(int argc, char** argv)
     // Parameters are checked before any audio is touched.
     std::vector<std::pair<tavrel::vst3::ParamID, double>> values;
     if (!stateBytes.empty())
-        plugin->LoadState(stateBytes);
+        plugin->LoadState(std::move(stateBytes));
     for (const std::string& s : assignments) {
         const auto eq = s.rfind('=');
         if (eq == std::string::npos)
@@ -203,8 +203,13 @@ int Run(int argc, char** argv)
     };
 
     const RenderResult r = RenderFile(*plugin, input, positional[2], options);
-    if (!saveState.empty())
-        WriteFile(saveState, plugin->SaveState());
+    if (!saveState.empty()) {
+        const auto state = plugin->SaveState();
+        WriteWholeFile(saveState, state.data(), state.size());
+    }
+    if (r.announcedFrames > 0)
+        std::fprintf(stderr, "tavrel-host: warning: %s\n",
+                     TruncatedInputMessage(input, r.announcedFrames, r.frames, r.sampleRate).c_str());
 
     std::printf("plug-in: %s\n", plugin->Class().name.c_str());
     std::printf("rendered: %lld frames, %d channel(s), %g Hz, %s\n", static_cast<long long>(r.frames), r.channels, r.sampleRate,

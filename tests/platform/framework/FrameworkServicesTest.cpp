@@ -43,6 +43,36 @@ TEST(ByteChunk, GrowsInStepsAndReadsOnlyWhatIsThere)
     EXPECT_EQ(chunk.Get(v, 4), -1);
 }
 
+// A host's stream arrives in small reads; a chunk that grew by a fixed step
+// copied everything it held on every step, quadratic in the state's length.
+TEST(ByteChunk, CollectingInSmallPiecesReallocatesLogarithmicallyAndKeepsEveryByte)
+{
+    ByteChunk chunk;
+    std::uint8_t piece[128];
+    std::size_t reallocations = 0, lastCapacity = 0;
+    constexpr std::size_t kPieces = (1u << 20) / sizeof piece;
+    for (std::size_t i = 0; i < kPieces; ++i) {
+        for (std::size_t k = 0; k < sizeof piece; ++k)
+            piece[k] = static_cast<std::uint8_t>(i * 7 + k);
+        chunk.PutBytes(piece, sizeof piece);
+        if (chunk.Capacity() != lastCapacity) {
+            ++reallocations;
+            lastCapacity = chunk.Capacity();
+        }
+    }
+    ASSERT_EQ(chunk.Size(), kPieces * sizeof piece);
+    EXPECT_LE(reallocations, 9u); // 4 KiB doubling up to 1 MiB; fixed steps took 256
+    EXPECT_EQ(chunk.Capacity() % ByteChunk::kGrowStep, 0u);
+    for (std::size_t i = 0; i < kPieces; i += 997)
+        EXPECT_EQ(chunk.Data()[i * sizeof piece + 5], static_cast<std::uint8_t>(i * 7 + 5)) << "piece " << i;
+
+    ByteChunk small;
+    small.Put(std::int32_t{614});
+    EXPECT_EQ(small.Capacity(), ByteChunk::kGrowStep); // a usual state still allocates once
+    small.Resize(2);
+    EXPECT_EQ(small.Size(), 2u);
+}
+
 TEST(IParam, KindsConstrainAndDisplay)
 {
     IParam gain;
