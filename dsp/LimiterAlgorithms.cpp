@@ -48,12 +48,12 @@ constexpr double kHalfKneeDb = 0.5 * kKneeWidthDb;
 
 // MultiStageReleaseLimiter
 
-template <StageReleases kReleases>
+template <auto kReleases>
 MultiStageReleaseLimiter<kReleases>::MultiStageReleaseLimiter() : Limiter(RunnersFor<MultiStageReleaseLimiter>())
 {
 }
 
-template <StageReleases kReleases>
+template <auto kReleases>
 void MultiStageReleaseLimiter<kReleases>::SetRelease(double ms)
 {
     releaseMs = ms;
@@ -61,7 +61,7 @@ void MultiStageReleaseLimiter<kReleases>::SetRelease(double ms)
         stages[s].release = FollowerCoef(stages[s].sampleRate, ms * kReleases[s]);
 }
 
-template <StageReleases kReleases>
+template <auto kReleases>
 void MultiStageReleaseLimiter<kReleases>::SetSampleRate(int rate)
 {
     Limiter::SetSampleRate(rate);
@@ -72,7 +72,7 @@ void MultiStageReleaseLimiter<kReleases>::SetSampleRate(int rate)
     SetRelease(releaseMs);
 }
 
-template <StageReleases kReleases>
+template <auto kReleases>
 double MultiStageReleaseLimiter<kReleases>::Envelope(double x)
 {
     const double u = std::fabs(x);

@@ -13,7 +13,7 @@ using StageReleases = std::array<double, N>;
 // Followers with the 1 ms attack and one release per stage, each covering
 // 99.9 % of a step in its time; the envelope is the mean of their states.
 // Gain computer: threshold / peak.
-template <StageReleases kReleases>
+template <auto kReleases> // a StageReleases<N>; clang 14 cannot deduce N from the alias
 class MultiStageReleaseLimiter final : public Limiter {
 public:
     static constexpr std::size_t kStageCount = kReleases.size();

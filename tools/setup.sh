@@ -10,6 +10,7 @@ packages=(
   nodejs npm chromium woff2
   ardour
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth x11-apps
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

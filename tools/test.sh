@@ -2,7 +2,7 @@
 # Builds and runs every test: the release build with all tests (including the
 # page tests in chromium and the real-host check), then the unit tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer and the thread tests under
-# ThreadSanitizer.
+# ThreadSanitizer, and a short run of every fuzz target (libFuzzer, clang).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -14,3 +14,5 @@ for preset in release asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "== fuzz"
+tools/fuzz.sh --seconds 20 --jobs "$jobs"
