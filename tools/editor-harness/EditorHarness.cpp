@@ -384,10 +384,20 @@ StepResult EditorHarness::MetersShowProcessedAudio()
 StepResult EditorHarness::ResetRestartsLoudness()
 {
     // Loud first, then 30 dB quieter: the relative gate keeps the integrated
-    // loudness near the loud part until the meters restart.
+    // loudness near the loud part until the meters restart. Whatever earlier
+    // steps left on the meters, the step starts from a reset taken in silence,
+    // which reads minus infinity for as long as the silence lasts: the page
+    // shows the restart however late the reset reaches the meters.
+    SetSignalAmplitude(0.0);
+    Pump(200ms);
+    const auto first = Page().Click("#lufs-reset");
+    if (!first.ok)
+        return Fail("could not click #lufs-reset: " + first.error);
+    std::string silent;
+    if (!PageUntil("document.getElementById('out-int-lufs').textContent",
+                   [](const std::string& v) { return Number(v) < -70.0; }, 15s, &silent))
+        return Fail("Reset in silence left the integrated loudness at " + silent);
     SetSignalAmplitude(0.3);
-    Pump(300ms);
-    Page().Click("#lufs-reset"); // measure the loud part alone
     std::string loud;
     if (!PageUntil("document.getElementById('out-int-lufs').textContent",
                    [](const std::string& v) { return Number(v) > -16.0; }, 15s, &loud))
