@@ -2,16 +2,11 @@
 
 #include "dsp/DspTypes.h"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace {
-
-// libebur128's true-peak mode; the histogram flag keeps its gating memory small.
-constexpr int kTruePeakMode = EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM; // 113
 
 // Added to every input sample with a sign that flips each block, so that
 // silence never leaves as exact zeros and no denormals build up downstream.
@@ -20,22 +15,19 @@ constexpr double kTinyOffset = 1e-15;
 // The lookahead ring spans 10 ms: rate / 100 frames.
 constexpr int kLookaheadDivisor = 100;
 
-// The highest rate libebur128 accepts. Above it no true-peak state exists and
-// Process passes the audio, so the ring need not grow with an absurd rate.
-constexpr int kMaxTruePeakRate = 2822400;
+// The ring follows the rate up to the highest a host offers (768 kHz) at the
+// highest oversampling (16x); beyond, an absurd rate would reserve memory
+// without bound, so the ring stays at that size.
+constexpr int kMaxLookaheadRate = 768000 * 16;
 
 // 10 ms of frames; never 0, so the ring stays usable below 100 Hz.
-int LookaheadFrames(int rate) { return std::max(1, std::min(rate, kMaxTruePeakRate) / kLookaheadDivisor); }
+int LookaheadFrames(int rate) { return std::max(1, std::min(rate, kMaxLookaheadRate) / kLookaheadDivisor); }
 
 } // namespace
 
 Limiter::Limiter(FrameRunners runners) : tinyOffset(kTinyOffset), runners(runners) {}
 
-Limiter::~Limiter()
-{
-    if (truePeakState != nullptr)
-        ebur128_destroy(&truePeakState);
-}
+Limiter::~Limiter() = default;
 
 void Limiter::SetThreshold(double thresholdDb)
 {
@@ -47,21 +39,10 @@ void Limiter::SetInputGain(double gainDb)
     inputGain = std::exp(gainDb * tavrel::dsp::kDbToLog);
 }
 
-void Limiter::ReplaceState(int count, int rate)
-{
-    if (truePeakState != nullptr)
-        ebur128_destroy(&truePeakState);
-    // Negative counts would wrap to huge unsigned values; libebur128 refuses
-    // zero channels and rates out of its range by returning null.
-    if (count >= 1 && rate >= 0)
-        truePeakState = ebur128_init(static_cast<unsigned>(count), static_cast<unsigned long>(rate), kTruePeakMode);
-}
-
 void Limiter::SetSampleRate(int rate)
 {
     sampleRate = rate;
-    std::lock_guard lock(mutex);
-    ReplaceState(channels, rate);
+    truePeaks.Prepare(rate, channels);
     const auto capacity = static_cast<std::size_t>(LookaheadFrames(rate));
     peakRing.reserve(capacity);
     for (auto& line : delayLines)
@@ -87,8 +68,7 @@ void Limiter::SetLookahead(bool on)
 void Limiter::SetChannels(int count)
 {
     channels = std::min(count, kMaxChannels);
-    std::lock_guard lock(mutex);
-    ReplaceState(channels, sampleRate);
+    truePeaks.Prepare(sampleRate, channels);
 }
 
 double Limiter::GetReductionDb() const
@@ -105,34 +85,32 @@ void Limiter::Process(double** channelData, int frames) noexcept
 {
     double blockMinGain = 1.0;
     double blockPeak = 0.0;
-    if (channels >= 1 && channelData != nullptr) {
-        // One lock per block: nothing else takes it while a block runs, and
-        // SetChannels/SetSampleRate from set-up simply wait for the block.
-        std::lock_guard lock(mutex);
-        // No retry of a missing state here: SetChannels and SetSampleRate
-        // already asked libebur128 for these very arguments, so a missing
-        // state means it refused them, and a retry would only allocate on the
-        // audio thread to be refused again.
+    if (channels >= 1 && sampleRate >= 1 && channelData != nullptr) {
         tinyOffset = -tinyOffset;
         const bool ringReady = peakRing.size() == static_cast<std::size_t>(ringLength) &&
                                writeIndex >= 0 && writeIndex < ringLength;
-        if (truePeakState != nullptr && ringReady && frames >= 1) {
+        if (ringReady && frames >= 1) {
+            nonFiniteSeen = false;
             const FrameRunner run = useRingScan ? runners.ringScan : runners.slidingMax;
             run(*this, channelData, frames, blockMinGain, blockPeak);
+            if (nonFiniteSeen)
+                DropNonFinite();
         }
     }
     minGain.store(blockMinGain, std::memory_order_relaxed);
     outputPeak.store(blockPeak, std::memory_order_relaxed);
 }
 
-// Gains one stretch of frames in place and feeds it to libebur128 frame by
-// frame, keeping each frame's gained samples (one per channel, interleaved) and its
+// Gains one stretch of frames in place and reads each frame's true peak,
+// keeping each frame's gained samples (one per channel, interleaved) and its
 // true peak (largest over all channels).
 void Limiter::FeedTruePeaks(double** channelData, int start, int end, double* gained, double* peaks) noexcept
 {
     const int chans = channels;
     const double gain = inputGain;
     const double offset = tinyOffset;
+    // Stays 0 unless a sample or a peak is non-finite (inf or NaN times 0 is NaN).
+    double probe = 0.0;
     for (int i = start; i < end; ++i) {
         double* frame = gained + static_cast<std::ptrdiff_t>(i - start) * chans;
         for (int k = 0; k < chans; ++k) {
@@ -140,14 +118,51 @@ void Limiter::FeedTruePeaks(double** channelData, int start, int end, double* ga
             channelData[k][i] = x;
             frame[k] = x;
         }
-        ebur128_add_frames_double(truePeakState, frame, 1);
-        double p = 0.0;
-        for (int k = 0; k < chans; ++k) {
-            double v = 0.0;
-            ebur128_prev_true_peak(truePeakState, static_cast<unsigned>(k), &v);
-            p = std::max(v, p);
-        }
+        const double p = truePeaks.Frame(frame);
+        // A NaN sample leaves a finite peak (NaN never becomes one), so the
+        // samples are looked at as well as the peak.
+        probe += p * 0.0;
+        for (int k = 0; k < chans; ++k)
+            probe += frame[k] * 0.0;
         peaks[i - start] = p;
     }
+    nonFiniteSeen = nonFiniteSeen || probe != 0.0;
 }
 
+// After a block that carried a non-finite sample or peak: what it left in the
+// history, the ring, the delay lines, the gains and the followers is cleared,
+// so that the next block starts as after silence with its reduction intact.
+void Limiter::DropNonFinite() noexcept
+{
+    truePeaks.DropNonFinite();
+    double req = 1.0;
+    for (int slot = 0; slot < ringLength; ++slot) {
+        const auto s = static_cast<std::size_t>(slot);
+        // A frame whose peak is not finite is dropped whole (samples past
+        // float range read as an infinite peak); a NaN sample alone.
+        const bool dropFrame = !std::isfinite(peakRing[s]);
+        if (dropFrame)
+            peakRing[s] = 0.0;
+        for (int k = 0; k < channels; ++k) {
+            double& x = delayLines[static_cast<std::size_t>(k)][s];
+            if (dropFrame || !std::isfinite(x))
+                x = 0.0;
+        }
+        if (peakRing[s] > threshold)
+            req = std::min(ComputeGain(peakRing[s]), req);
+    }
+    constexpr double kNoKey = -std::numeric_limits<double>::infinity();
+    // The lap maxima as the frame loop would have built them from these peaks.
+    lapMax = kNoKey;
+    for (int s = 0; s < writeIndex; ++s)
+        lapMax = std::max(lapMax, peakRing[static_cast<std::size_t>(s)]);
+    double m = kNoKey;
+    for (int s = ringLength - 1; s >= 1; --s) {
+        m = std::max(m, peakRing[static_cast<std::size_t>(s)]);
+        lapSuffixMax[static_cast<std::size_t>(s)] = m;
+    }
+    requiredGain = req;
+    if (!std::isfinite(smoothedGain))
+        smoothedGain = 1.0;
+    DropNonFiniteSmoothing();
+}

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <ebur128.h>
+#include "dsp/TruePeakDetector.h"
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <limits>
-#include <mutex>
 #include <vector>
 
 
@@ -19,6 +19,13 @@ struct EnvelopeFollower {
     double release = 0.0; // coefficient otherwise
 };
 
+// A follower that a non-finite input left non-finite starts again from no reduction.
+inline void DropNonFiniteState(EnvelopeFollower& f) noexcept
+{
+    if (!std::isfinite(f.state))
+        f.state = 1.0;
+}
+
 // One follower step; an input equal to the state takes the release.
 inline double StepFollower(EnvelopeFollower& f, double u) noexcept
 {
@@ -28,7 +35,7 @@ inline double StepFollower(EnvelopeFollower& f, double u) noexcept
 }
 
 // Shared core of the five limiter algorithms: input gain, true peak per frame
-// from libebur128, lookahead ring with one delay line per channel, required and
+// (as libebur128 reads it), lookahead ring with one delay line per channel, required and
 // smoothed gain, and the two meters of the last block. The algorithms supply
 // release coefficients, rate preparation, smoothing and the gain computer.
 //
@@ -38,7 +45,7 @@ inline double StepFollower(EnvelopeFollower& f, double u) noexcept
 class Limiter {
 public:
     // A frame is gathered in a fixed buffer, one slot per channel.
-    static constexpr int kMaxChannels = 8;
+    static constexpr int kMaxChannels = TruePeakDetector::kMaxChannels;
 
     virtual ~Limiter();
     Limiter(const Limiter&) = delete;
@@ -46,8 +53,8 @@ public:
 
     virtual void SetRelease(double releaseMs) = 0;
     virtual void SetThreshold(double thresholdDb);
-    // A resize point: besides the true-peak state, reserves the ring and the
-    // delay lines for 10 ms at this rate so that SetLookahead never allocates.
+    // A resize point: reserves the ring and the delay lines for 10 ms at this
+    // rate so that SetLookahead never allocates; clears the true-peak history.
     virtual void SetSampleRate(int rate);
     // Smooths an attenuation (1 or more); returns the smoothed attenuation.
     virtual double Envelope(double attenuation) = 0;
@@ -65,7 +72,7 @@ public:
     double GetOutputPeakDb() const;
 
     // In place; the output is delayed by GetLookaheadLength() frames. Leaves
-    // the audio untouched while no channel count or no true-peak state exists.
+    // the audio untouched until a rate and a channel count have been given.
     void Process(double** channelData, int frames) noexcept;
 
 protected:
@@ -82,6 +89,10 @@ protected:
 
     explicit Limiter(FrameRunners runners);
 
+    // Returns every non-finite follower state to 1 (no reduction) and every
+    // non-finite hold to 0, after a block that carried a non-finite value.
+    virtual void DropNonFiniteSmoothing() noexcept = 0;
+
     // The gain computer of the Simple family: threshold / peak.
     double RatioGain(double peak) const noexcept { return peak > threshold ? threshold / peak : 1.0; }
 
@@ -97,11 +108,11 @@ private:
     static void RunFrames(Limiter& self, double** channelData, int frames, double& blockMinGain,
                           double& blockPeak) noexcept;
 
-    void ReplaceState(int count, int rate);
     void FeedTruePeaks(double** channelData, int start, int end, double* gained, double* peaks) noexcept;
+    void DropNonFinite() noexcept;
 
-    ebur128_state* truePeakState = nullptr;
-    std::mutex mutex; // guards truePeakState
+    TruePeakDetector truePeaks;
+    bool nonFiniteSeen = false; // in the block being processed
     std::atomic<double> minGain{1.0};
     std::atomic<double> outputPeak{0.0};
     double tinyOffset;

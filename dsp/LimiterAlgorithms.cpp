@@ -82,6 +82,13 @@ double MultiStageReleaseLimiter<kReleases>::Envelope(double x)
     return sum / static_cast<double>(kStageCount);
 }
 
+template <StageReleases kReleases>
+void MultiStageReleaseLimiter<kReleases>::DropNonFiniteSmoothing() noexcept
+{
+    for (auto& s : stages)
+        DropNonFiniteState(s);
+}
+
 template class MultiStageReleaseLimiter<StageReleases<1>{1.0}>;
 template class MultiStageReleaseLimiter<StageReleases<2>{1.0, 0.5}>;
 template class MultiStageReleaseLimiter<StageReleases<3>{1.0, 0.6, 0.3}>;
@@ -121,6 +128,14 @@ double TransparentLimiter::Envelope(double x)
     return StepFollower(follower, std::fabs(v));
 }
 
+void TransparentLimiter::DropNonFiniteSmoothing() noexcept
+{
+    DropNonFiniteState(follower);
+    for (double& h : holds)
+        if (!std::isfinite(h))
+            h = 0.0;
+}
+
 // AnalogLimiter
 
 AnalogLimiter::AnalogLimiter() : Limiter(RunnersFor<AnalogLimiter>()) {}
@@ -152,6 +167,8 @@ void AnalogLimiter::SetSampleRate(int rate)
     SetKnee();
     SetRelease(releaseMs);
 }
+
+void AnalogLimiter::DropNonFiniteSmoothing() noexcept { DropNonFiniteState(analogFollower); }
 
 double AnalogLimiter::Envelope(double x) { return StepFollower(analogFollower, std::fabs(x)); }
 

@@ -26,6 +26,7 @@ public:
     double ComputeGain(double peak) override { return RatioGain(peak); }
 
 private:
+    void DropNonFiniteSmoothing() noexcept override;
     friend struct LimiterTestAccess;
 
     std::array<EnvelopeFollower, kStageCount> stages{};
@@ -50,6 +51,7 @@ public:
     double ComputeGain(double peak) override { return RatioGain(peak); }
 
 private:
+    void DropNonFiniteSmoothing() noexcept override;
     friend struct LimiterTestAccess;
 
     EnvelopeFollower follower;
@@ -71,6 +73,7 @@ public:
     double ComputeGain(double peak) override;
 
 private:
+    void DropNonFiniteSmoothing() noexcept override;
     friend struct LimiterTestAccess;
 
     void SetKnee();

@@ -58,7 +58,7 @@ TEST(Limiter, LookaheadRingLengths)
         bool on;
         int length;
     };
-    // Below 100 Hz the 10 ms ring would hold no frame: mended to one frame.
+    // Below 100 Hz the 10 ms ring would hold no frame: one frame instead.
     const Row rows[] = {{44100, true, 441}, {48000, true, 480}, {768000, true, 7680},
                         {48000, false, 1},  {50, true, 1},      {0, true, 1}};
     for (const auto& row : rows) {
@@ -210,38 +210,69 @@ TEST(Limiter, TinyOffsetFlipsSignEveryCall)
     EXPECT_NEAR(limiter.GetOutputPeakDb(), 20.0 * std::log10(1e-15 * gain), 1.0); // about -294 dB
 }
 
-TEST(Limiter, MissingTruePeakStateLeavesAudioUntouched)
+// Rates libebur128 refuses (below 16 Hz, above 2,822,400 Hz) once left the
+// limiter without a true-peak state: the audio passed unlimited, and the ring
+// was clamped. Now every rate limits, the ring follows the real rate up to
+// 768 kHz x 16, and nothing is read or written past a buffer.
+TEST(Limiter, LimitsAtEveryRateWithARingFromTheRealRate)
 {
-    // Mended: a rate that libebur128 refuses leaves no state; Process then
-    // leaves the audio alone and reports nothing, instead of feeding null.
-    SimpleLimiter limiter;
-    Prepare(limiter, 5, 2, true);
-    EXPECT_FALSE(Access::HasTruePeakState(limiter));
-    Block block(2, 32, 0.9);
-    limiter.Process(block.Ptr(), 32);
-    EXPECT_EQ(block.data[1][31], 0.9);
-    EXPECT_EQ(limiter.GetReductionDb(), 0.0);
-    EXPECT_EQ(limiter.GetOutputPeakDb(), kMinusInf);
-
-    // Channels given before the rate: the state is created once a rate exists.
-    SimpleLimiter late;
-    late.SetChannels(2);
-    EXPECT_FALSE(Access::HasTruePeakState(late));
-    late.SetSampleRate(48000);
-    EXPECT_TRUE(Access::HasTruePeakState(late));
+    struct Row {
+        int rate;
+        int ringLength;
+    };
+    const Row rows[] = {{1, 1},          {16, 1},           {17, 1},
+                        {3072000, 30720}, {3000000, 30000}, {12288000, 122880},
+                        {std::numeric_limits<int>::max(), 122880}};
+    for (const auto& row : rows) {
+        SimpleLimiter limiter;
+        Prepare(limiter, row.rate, 2, true, -6.0);
+        EXPECT_EQ(limiter.GetLookaheadLength(), row.ringLength) << row.rate;
+        const int frames = 3 * row.ringLength + 64;
+        Block block(2, frames, 0.9);
+        limiter.Process(block.Ptr(), frames);
+        EXPECT_LT(limiter.GetReductionDb(), -3.0) << row.rate;
+        for (int i = row.ringLength; i < frames; ++i)
+            ASSERT_LE(std::fabs(block.data[0][i]), 0.9) << row.rate << " frame " << i;
+    }
 }
 
-TEST(Limiter, RatesBeyondLibebur128KeepTheRingBounded)
+// A burst of NaN, infinities and absurd values spoils at most its own block:
+// the next block's output equals that of a twin that saw a silent block in
+// its place, once the twin's smoothing has caught up with the reduction the
+// finite part of the burst left behind.
+TEST(Limiter, NonFiniteBurstStaysInItsBlock)
 {
-    // A rate libebur128 refuses gets no state; the ring is sized as for its
-    // highest rate rather than for the absurd one.
-    SimpleLimiter limiter;
-    Prepare(limiter, std::numeric_limits<int>::max(), 2, true);
-    EXPECT_FALSE(Access::HasTruePeakState(limiter));
-    EXPECT_EQ(limiter.GetLookaheadLength(), 2822400 / 100);
-    Block block(2, 16, 0.9);
-    limiter.Process(block.Ptr(), 16);
-    EXPECT_EQ(block.data[0][0], 0.9);
+    const double bursts[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 1e300};
+    std::unique_ptr<Limiter> limiters[] = {std::make_unique<SimpleLimiter>(), std::make_unique<TwoStageReleaseLimiter>(),
+                                           std::make_unique<ThreeStageReleaseLimiter>(),
+                                           std::make_unique<TransparentLimiter>(), std::make_unique<AnalogLimiter>()};
+    for (const double burst : bursts) {
+        for (auto& limiter : limiters) {
+            Prepare(*limiter, 48000, 2, true, -1.0);
+            limiter->SetRelease(5.0);
+            Block spoiled(2, 512);
+            for (int i = 0; i < 512; ++i)
+                spoiled.data[0][i] = spoiled.data[1][i] = 0.5 * std::sin(0.05 * i);
+            spoiled.data[1][300] = burst;
+            limiter->Process(spoiled.Ptr(), 512);
+            // Half a second of a steady sine afterwards: finite, limited to the
+            // ceiling, and back to the unreduced sine at the end.
+            double last = 0.0;
+            for (int n = 0; n < 50; ++n) {
+                Block block(2, 512);
+                for (int i = 0; i < 512; ++i)
+                    block.data[0][i] = block.data[1][i] = 0.5 * std::sin(0.05 * (512 * (n + 1) + i));
+                limiter->Process(block.Ptr(), 512);
+                for (int i = 0; i < 512; ++i) {
+                    ASSERT_TRUE(std::isfinite(block.data[0][i]) && std::isfinite(block.data[1][i])) << burst << " " << n;
+                    ASSERT_LE(std::fabs(block.data[1][i]), 0.5) << burst << " " << n;
+                }
+                last = limiter->GetReductionDb();
+            }
+            EXPECT_GT(last, -0.01) << burst;
+        }
+    }
 }
 
 TEST(Limiter, MoreThanEightChannelsAreClamped)

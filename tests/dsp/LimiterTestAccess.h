@@ -9,7 +9,6 @@ struct LimiterTestAccess {
     static double Threshold(const Limiter& l) { return l.threshold; }
     static double ReleaseMs(const Limiter& l) { return l.releaseMs; }
     static int Channels(const Limiter& l) { return l.channels; }
-    static bool HasTruePeakState(const Limiter& l) { return l.truePeakState != nullptr; }
     // Runs the reference rescan of the whole ring in place of the sliding maximum.
     static void UseRingScan(Limiter& l) { l.useRingScan = true; }
 

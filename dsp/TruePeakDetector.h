@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+
+// The true peak of each frame exactly as libebur128 (1.2.6) reads it when fed
+// one frame at a time in true-peak mode: the larger of the frame's sample peak
+// and its interpolated peak, where the interpolator is a 49-tap windowed sinc
+// split into polyphase branches, fed through a float delay line and summed in
+// double in tap order, with each output rounded to float. It upsamples 4x
+// below 96 kHz, 2x below 192 kHz and not at all from 192 kHz up, where the
+// true peak is the sample peak.
+//
+// Unlike a libebur128 state it needs no allocation, works at every rate, and
+// runs two channels side by side with the same arithmetic in each lane.
+class TruePeakDetector {
+public:
+    static constexpr int kMaxChannels = 8;
+
+    // Chooses the oversampling for the rate and clears the history.
+    // Channel counts outside 1..kMaxChannels are clamped.
+    void Prepare(int rate, int channels) noexcept;
+    // Clears the history, as a fresh libebur128 state starts.
+    void Reset() noexcept;
+    // Replaces non-finite values in the history by 0, so that one bad frame
+    // does not reach beyond the block it arrived in.
+    void DropNonFinite() noexcept;
+
+    // Takes one frame (channels values) and returns its true peak, the
+    // largest over all channels (linear).
+    double Frame(const double* frame) noexcept;
+
+    int Factor() const { return factor; }
+
+private:
+    static constexpr int kTaps = 49;
+    static constexpr int kMaxFactor = 4;
+    // History length of each branch at the smallest factor (2): ceil(49 / 2).
+    static constexpr int kMaxDelay = (kTaps + 1) / 2;
+    static constexpr int kMaxPairs = kMaxChannels / 2;
+
+    using Pair = double __attribute__((vector_size(16)));
+
+    // One polyphase branch: its coefficients and how far back each one reaches.
+    struct Branch {
+        int count = 0;
+        std::array<double, kMaxDelay> coeff{};
+        std::array<int, kMaxDelay> back{};
+    };
+
+    void MakeBranches() noexcept;
+    template <int Factor>
+    double RunFrame(const double* frame) noexcept;
+
+    int factor = 1; // 1: no interpolation
+    int delay = 1;
+    int channels = 1;
+    int pairs = 1;
+    int zi = 0;
+    std::array<Branch, kMaxFactor> branches{};
+    // The float history of each channel pair, as doubles holding float values,
+    // stored twice over so that every tap reads without wrapping.
+    std::array<std::array<Pair, 2 * kMaxDelay>, kMaxPairs> history{};
+};

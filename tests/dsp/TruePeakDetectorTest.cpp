@@ -1,0 +1,102 @@
+#include "dsp/TruePeakDetector.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Every rate from 192 kHz up reads the sample peak alike; rates above this
+// one are checked against the oracle at it, since a libebur128 state takes
+// long to create at a high rate (and none exists above 2,822,400 Hz).
+constexpr int kOracleMaxRate = 768000;
+
+// libebur128's reading of one frame, fed alone, as the limiter once asked it.
+// The oracle has eight channels; those beyond the frame's are fed zeros and
+// not read, which leaves the others' readings as they would be alone.
+double OracleFrame(ebur128_state* st, const double* frame, int channels)
+{
+    double padded[TruePeakDetector::kMaxChannels] = {};
+    std::copy(frame, frame + channels, padded);
+    ebur128_add_frames_double(st, padded, 1);
+    double p = 0.0;
+    for (int k = 0; k < channels; ++k) {
+        double v = 0.0;
+        ebur128_prev_true_peak(st, static_cast<unsigned>(k), &v);
+        p = std::max(v, p);
+    }
+    return p;
+}
+
+} // namespace
+
+// Random frames of every kind a block may bring (quiet and loud, tiny and
+// huge, signed zeros, runs of one value, a rare non-finite sample) at every
+// rate band edge from 8 kHz to 768 kHz x 16 and every channel count: the
+// detector's reading equals libebur128's to the bit.
+TEST(TruePeakDetector, MatchesLibebur128BitForBit)
+{
+    const int rates[] = {8000,   11025,  16000,   22050,   32000,   44100,   48000,   88200,
+                         95999,  96000,  176400,  191999,  192000,  384000,  768000,  1536000,
+                         2822400, 12288000};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> uni(-1.0, 1.0);
+    std::uniform_int_distribution<int> kind(0, 99);
+    for (const int rate : rates) {
+        ebur128_state* st = ebur128_init(TruePeakDetector::kMaxChannels,
+                                         static_cast<unsigned long>(std::min(rate, kOracleMaxRate)),
+                                         EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+        ASSERT_NE(st, nullptr);
+        for (int channels = 1; channels <= TruePeakDetector::kMaxChannels; ++channels) {
+            // Silence longer than the longest history (25 frames) empties the
+            // oracle's, as a fresh detector's is.
+            const double silence[TruePeakDetector::kMaxChannels] = {};
+            for (int i = 0; i < 32; ++i)
+                ebur128_add_frames_double(st, silence, 1);
+            TruePeakDetector detector;
+            detector.Prepare(rate, channels);
+            std::vector<double> frame(static_cast<std::size_t>(channels));
+            double level = 1.0;
+            for (int i = 0; i < 1000; ++i) {
+                if (kind(rng) < 3)
+                    level = std::pow(10.0, 6.0 * uni(rng)); // 1e-6 to 1e6
+                for (auto& x : frame) {
+                    const int k = kind(rng);
+                    x = k == 0 ? 0.0 : k == 1 ? -0.0 : k == 2 && i % 400 == 7 ? std::numeric_limits<double>::infinity()
+                        : k == 3 && i % 400 == 9                            ? std::numeric_limits<double>::quiet_NaN()
+                                                                            : level * uni(rng);
+                }
+                const double expected = OracleFrame(st, frame.data(), channels);
+                const double got = detector.Frame(frame.data());
+                ASSERT_EQ(std::signbit(got), std::signbit(expected)) << rate << " Hz, " << channels << " ch, frame " << i;
+                ASSERT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected)))
+                    << rate << " Hz, " << channels << " ch, frame " << i << ": " << got << " vs " << expected;
+            }
+        }
+        ebur128_destroy(&st);
+    }
+}
+
+// A non-finite sample spoils the interpolated peaks only while it sits in
+// the history; DropNonFinite ends that at once.
+TEST(TruePeakDetector, DroppingNonFiniteHistoryRestoresTheReading)
+{
+    TruePeakDetector clean;
+    TruePeakDetector spoiled;
+    clean.Prepare(48000, 2);
+    spoiled.Prepare(48000, 2);
+    const double bad[] = {std::numeric_limits<double>::infinity(), 0.0};
+    EXPECT_EQ(spoiled.Frame(bad), std::numeric_limits<double>::infinity());
+    spoiled.DropNonFinite();
+    const double zeros[] = {0.0, 0.0};
+    clean.Frame(zeros);
+    for (int i = 0; i < 40; ++i) {
+        const double frame[] = {0.5 * std::sin(i * 0.7), 0.25 * std::cos(i * 0.3)};
+        ASSERT_EQ(spoiled.Frame(frame), clean.Frame(frame)) << i;
+    }
+}
