@@ -41,6 +41,10 @@ public:
     void HandleIdle() override;
     bool WriteStateChunk(tavrel::framework::ByteChunk& chunk) const override;
     int ReadStateChunk(const tavrel::framework::ByteChunk& chunk, int startPos) override;
+    // True when the state at startPos, read as ReadStateChunk reads it, names
+    // every parameter with its current value (within float resolution).
+    bool CompareParamValues(const tavrel::framework::ByteChunk& chunk, int startPos) const override;
+    tavrel::framework::IPlugAAXView_Interface* ProvideAaxView() override { return &aaxView; }
     void HandleEditorOpen() override;
     bool HandlePageCommand(int msgTag, int ctrlTag, int dataSize, const void* data) override;
     void HandlePageLoaded() override;
@@ -81,6 +85,10 @@ private:
     std::array<AutoGainBase*, 3> MetersInResetOrder() { return {&rangeMeter, &integratedMeter, &truePeakMeter}; }
 
     // Members, in the order the plug-in's parts share them.
+    // The AAX editor wrapper keeps the host's view container here; the object
+    // lives as long as the plug-in, so the wrapper may hold its address. Other
+    // formats never set it.
+    tavrel::framework::IPlugAAXView_Interface aaxView;
     int channelCount = 6;
     int blockSize = 512;
     int sampleRate = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace tavrel::framework {
 
@@ -94,6 +95,16 @@ bool PluginBase::RestorePreset(int index)
     const ByteChunk chunk = presets[static_cast<std::size_t>(index)].chunk;
     ReadStateChunk(chunk, 0);
     return true;
+}
+
+bool PluginBase::CompareParamValues(const ByteChunk& chunk, int startPos) const
+{
+    ByteChunk current;
+    WriteStateChunk(current);
+    if (startPos < 0 || static_cast<std::size_t>(startPos) > chunk.Size() ||
+        chunk.Size() - static_cast<std::size_t>(startPos) < current.Size())
+        return false;
+    return std::memcmp(chunk.Data() + startPos, current.Data(), current.Size()) == 0;
 }
 
 const PluginBase::Preset* PluginBase::GetPreset(int index) const

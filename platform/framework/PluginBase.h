@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/framework/AaxViewInterface.h"
 #include "platform/framework/ByteChunk.h"
 #include "platform/framework/HostIdentity.h"
 #include "platform/framework/IdleTimer.h"
@@ -112,6 +113,14 @@ public:
     // applied it in part or not at all. Carriers then report the restore as
     // failed, whatever position the read returned.
     bool LastStateReadWhole() const { return lastStateReadWhole; }
+    // Main thread: whether the state at startPos holds the current state (the
+    // AAX compare request). The default compares with what WriteStateChunk
+    // writes now, byte for byte.
+    virtual bool CompareParamValues(const ByteChunk& chunk, int startPos) const;
+    // Main thread: where the AAX editor wrapper keeps the host's view
+    // container; none by default, and the wrapper then answers highlight
+    // requests with an error.
+    virtual IPlugAAXView_Interface* ProvideAaxView() { return nullptr; }
     // Main thread: editor hooks.
     virtual void HandleEditorOpen() {}
     virtual bool HandlePageCommand(int msgTag, int ctrlTag, int dataSize, const void* data)
