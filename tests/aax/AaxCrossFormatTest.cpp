@@ -6,7 +6,7 @@
 #include "platform/framework/PluginFactoryHook.h"
 #include "platform/vst3/wrapper/Vst3StateStream.h"
 #include "plugin/ParamTable.h"
-#include "plugin/vst3/HostDoubles.h"
+#include "vst3/HostDoubles.h"
 
 #include <cstdint>
 #include <vector>
