@@ -61,10 +61,13 @@ AAX_Result IPlugAAX::Initialize(AAX_IAutomationDelegate* automation)
 
 AAX_Result IPlugAAX::UpdateParameterNormalizedValue(AAX_CParamID id, double value)
 {
-    const AAX_Result result = AAX_CEffectParameters::UpdateParameterNormalizedValue(id, value);
-    if (result == AAX_SUCCESS)
-        plugin->SetParameterFromHost(FindParameter(id), value);
-    return result;
+    const int paramIdx = FindParameter(id);
+    if (paramIdx < 0)
+        return AAX_ERROR_INVALID_PARAMETER_ID;
+    plugin->SetParameterFromHost(paramIdx, value);
+    // The host reads back what the parameter took, not a value it refused
+    // (out of range, or not a number).
+    return AAX_CEffectParameters::UpdateParameterNormalizedValue(id, plugin->GetParam(paramIdx)->GetNormalized());
 }
 
 void IPlugAAX::InformHostOfParamChange(int paramIdx, double normalizedValue)

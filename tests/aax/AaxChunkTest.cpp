@@ -3,7 +3,7 @@
 
 #include "aax/AaxEditorGUI.h"
 #include "plugin/ParamTable.h"
-#include "AaxHostFixture.h"
+#include "tests/aax/AaxHostFixture.h"
 
 #include <nlohmann/json.hpp>
 
@@ -248,6 +248,21 @@ TEST_F(AaxChunks, CompareReadsTheStateAsARestoreWould)
         EXPECT_EQ(effect->CompareStateChunk(record->Get(), record->Size(), &equal), AAX_SUCCESS);
         EXPECT_EQ(equal, expected) << label;
     }
+}
+
+TEST_F(AaxChunks, HostAutomationReachesThePluginAndAbsurdValuesStayContained)
+{
+    const std::string id = IPlugAAX::ParamIdOf(kCeiling);
+    const std::tuple<double, double> cases[] = {{0.5, 0.5}, {7.0, 1.0}, {-1.0, 0.0}, {std::nan(""), 0.0}};
+    for (const auto& [sent, taken] : cases) {
+        ASSERT_EQ(effect->UpdateParameterNormalizedValue(id.c_str(), sent), AAX_SUCCESS);
+        double readBack = -1.0;
+        ASSERT_EQ(effect->GetParameterNormalizedValue(id.c_str(), &readBack), AAX_SUCCESS);
+        EXPECT_EQ(readBack, taken) << sent;
+        EXPECT_EQ(Param(kCeiling).GetNormalized(), taken) << sent;
+    }
+    EXPECT_EQ(effect->UpdateParameterNormalizedValue("16", 0.5), AAX_ERROR_INVALID_PARAMETER_ID);
+    EXPECT_EQ(effect->UpdateParameterNormalizedValue("", 0.5), AAX_ERROR_INVALID_PARAMETER_ID);
 }
 
 TEST_F(AaxChunks, EditorKeepsTheHostsContainerInThePluginsViewInterface)

@@ -2,11 +2,11 @@
 // through the AAX chunk calls and the other way round, and the AAX chunk's
 // data is the same bytes as the state chunk inside the VST3 component state.
 
-#include "AaxHostFixture.h"
+#include "tests/aax/AaxHostFixture.h"
 #include "platform/framework/PluginFactoryHook.h"
 #include "platform/vst3/wrapper/Vst3StateStream.h"
 #include "plugin/ParamTable.h"
-#include "vst3/HostDoubles.h"
+#include "tests/vst3/HostDoubles.h"
 
 #include <cstdint>
 #include <vector>

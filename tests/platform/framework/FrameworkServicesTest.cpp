@@ -181,5 +181,22 @@ TEST(PluginBase, PresetSlotIsFilledOnceAndRecalled)
     EXPECT_EQ(plugin.GetPreset(-1), nullptr);
 }
 
+// Without an override, a saved state compares equal only when it holds the
+// bytes the plug-in would write now, and is never read past its end.
+TEST(PluginBase, DefaultStateComparisonIsByteForByteWithinTheChunk)
+{
+    PresetPlugin plugin;
+    plugin.GetParam(0)->Set(3);
+    ByteChunk saved;
+    saved.Put(0xABu);
+    plugin.WriteStateChunk(saved);
+    EXPECT_TRUE(plugin.CompareParamValues(saved, 4));
+    EXPECT_FALSE(plugin.CompareParamValues(saved, 0));
+    EXPECT_FALSE(plugin.CompareParamValues(saved, 5)); // fewer bytes than a state
+    EXPECT_FALSE(plugin.CompareParamValues(saved, -1));
+    plugin.GetParam(0)->Set(2);
+    EXPECT_FALSE(plugin.CompareParamValues(saved, 4));
+}
+
 } // namespace
 } // namespace tavrel::framework
