@@ -26,6 +26,11 @@ TEST(AaxCreation, InstancesOfBothFormatsAreBuiltWholeWhenCreatedTogether)
     ASSERT_EQ(GetEffectDescriptions(&collection), AAX_SUCCESS);
     const AAX_CreateObjectProc create = collection.effects.at(0).second->procs.at(AAX_EProcPtrID::Create_EffectParameters);
 
+    // Hosts fetch the VST3 factory on their main thread; instances are then
+    // created from any thread.
+    auto factory = tavrel::vst3::Ref<tavrel::vst3::IPluginFactory>::Adopt(GetPluginFactory());
+    ASSERT_TRUE(factory);
+
     constexpr int kThreads = 4;
     constexpr int kPerThread = 3;
     std::atomic<int> whole{0};
@@ -42,7 +47,6 @@ TEST(AaxCreation, InstancesOfBothFormatsAreBuiltWholeWhenCreatedTogether)
                         whole.fetch_add(1);
                 } else {
                     using namespace tavrel::vst3;
-                    auto factory = Ref<IPluginFactory>::Adopt(GetPluginFactory());
                     void* obj = nullptr;
                     if (factory->createInstance(PluginClassId().data(), IComponent::iid.data(), &obj) != kResultOk)
                         continue;
