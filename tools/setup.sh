@@ -11,6 +11,7 @@ packages=(
   ardour
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth x11-apps
   clang-14 libclang-rt-14-dev
+  liblilv-dev x42-plugins lsp-plugins-lv2 zam-plugins
 )
 
 missing=()
