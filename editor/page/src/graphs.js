@@ -67,6 +67,18 @@ function CreateGraph(canvasId, gridColour) {
   return new Chart(context, GraphConfig(gridColour));
 }
 
+// A point is a number (the initial rest values) or an {x, y} object.
+function PointValue(point) {
+  return typeof point === "object" && point !== null ? point.y : point;
+}
+
+// The one value of a series whose points all hold it (NaN counts as a value),
+// else undefined.
+function FlatValue(data) {
+  const first = PointValue(data[0]);
+  return data.every((point) => Object.is(PointValue(point), first)) ? first : undefined;
+}
+
 function GraphStep() {
   const series = [
     [document.clipperChart, 0, "maxClipGainReduction", kReductionRest],
@@ -74,6 +86,14 @@ function GraphStep() {
     [document.limiterChart, 0, "maxLimitGainReduction", kReductionRest],
     [document.limiterChart, 1, "maxLimitLevel", kLevelRest],
   ];
+  // A series that holds one value and gets that value again looks the same
+  // after the step; a chart is redrawn only when one of its series changes.
+  const changed = new Set();
+  for (const [chart, dataset, name, rest] of series) {
+    const flat = FlatValue(chart.data.datasets[dataset].data);
+    const next = document[name] === undefined ? rest : document[name];
+    if (flat === undefined || !Object.is(flat, next)) changed.add(chart);
+  }
   for (const [chart, dataset] of series) chart.data.datasets[dataset].data.shift();
   for (const [, , name, rest] of series) if (document[name] === undefined) document[name] = rest;
   for (const [chart, dataset, name] of series) chart.data.datasets[dataset].data.push({ x: kGraphPoints - 1, y: document[name] });
@@ -82,8 +102,7 @@ function GraphStep() {
     for (let i = 0; i < data.length; i++) if (typeof data[i] === "object" && data[i] !== null) data[i].x = i;
   }
   for (const [, , name, rest] of series) document[name] = rest;
-  document.clipperChart.update({ duration: 0 });
-  document.limiterChart.update({ duration: 0 });
+  for (const chart of changed) chart.update({ duration: 0 });
 }
 
 (function StartGraphs() {

@@ -583,8 +583,9 @@ class iSegmentMeter extends iControl {
       if (this._peakVal > this._minVal && s === this._peakVal) lit = true;
       segments[i].classList.toggle("meter-on", lit);
     }
+    // No further frame is requested: a change (a rise, a decay step, a peak
+    // reset) schedules its own, so a meter at rest costs nothing.
     this._needsUpdate = false;
-    if (this._decayTime > 0) this._animationFrameId = requestAnimationFrame(() => this.updateMeter());
   }
 
   decayValue() {
@@ -649,7 +650,18 @@ class iNeedleVUMeter extends iControl {
     this._level = 0;
     this._envelope = 0;
     this._alpha = Math.pow(0.001, 1 / (0.3 * 60));
-    const animate = () => {
+    this._animating = false;
+    this._animate();
+  }
+
+  // One frame per step while the needle moves; once the envelope has reached a
+  // fixed point every further frame would draw the same angle, so the loop
+  // stops until a new level arrives.
+  _animate() {
+    if (this._animating) return;
+    this._animating = true;
+    const step = () => {
+      const previous = this._envelope;
       this._envelope = this._alpha * (this._envelope - this._level) + this._level;
       const first = this._ticks[0];
       const last = this._ticks[this._ticks.length - 1];
@@ -657,9 +669,10 @@ class iNeedleVUMeter extends iControl {
       const x = this._position(this._envelope) - 200;
       const degrees = (Math.atan(x / 220) * 180) / Math.PI;
       this._needle.setAttribute("transform", "translate(200, 220) scale(-1, -1) rotate(" + degrees + ")");
-      requestAnimationFrame(animate);
+      if (Object.is(this._envelope, previous)) this._animating = false;
+      else requestAnimationFrame(step);
     };
-    requestAnimationFrame(animate);
+    requestAnimationFrame(step);
   }
 
   _position(dB) {
@@ -670,5 +683,6 @@ class iNeedleVUMeter extends iControl {
 
   setValue(value) {
     this._level = Number(value);
+    this._animate();
   }
 }

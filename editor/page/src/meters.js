@@ -49,10 +49,16 @@ function OnLimiterEnabled(value) {
   SetEnabled("limiter-os", true);
 }
 
+// A card's text is written only when it changed: writing the same text still
+// costs a layout and a repaint.
 function RefreshLoudnessCards() {
-  document.getElementById("out-int-lufs").textContent = String(document.outIntLufs);
-  document.getElementById("out-range-lufs").textContent = String(document.outRangeLufs);
-  document.getElementById("out-tp-db").textContent = String(document.outTpDb);
+  const cards = [["out-int-lufs", document.outIntLufs], ["out-range-lufs", document.outRangeLufs],
+                 ["out-tp-db", document.outTpDb]];
+  for (const [id, value] of cards) {
+    const card = document.getElementById(id);
+    const text = String(value);
+    if (card.textContent !== text) card.textContent = text;
+  }
 }
 
 window.addEventListener("ControlSetup", () => {

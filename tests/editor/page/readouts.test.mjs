@@ -49,22 +49,86 @@ describe("read-outs", () => {
     await clockContext.close();
   });
 
+  // Fake-clock pages: the clock belongs to the whole context, so each of these
+  // tests gets a context of its own.
+  async function clockPage() {
+    const clockContext = await launchBrowser({ viewport: { width: 800, height: 600 } });
+    const page = await driver.openPage(clockContext, (await import("./common.mjs")).htmlPath, { fakeClock: true });
+    await page.clock.runFor(100); // set-up
+    return { page, close: () => clockContext.close() };
+  }
+
   test("segment meters light, decay and hold their peak", async () => {
-    const page = await loadedPage(context);
-    const lit = () => page.$$eval("#clip-gr rect.meter-on", (rects) => rects.map((r) => Number(r.dataset.value)));
-    assert.deepEqual(await lit(), [1]); // at rest only the top segment
+    const { page, close } = await clockPage();
+    const lit = (id) => page.$$eval(`#${id} rect.meter-on`, (rects) => rects.map((r) => Number(r.dataset.value)));
+    assert.deepEqual(await lit("clip-gr"), [1]); // at rest only the top segment
     await driver.call(page, callText.SCVFD(98, -0.6));
-    await page.waitForTimeout(50);
-    assert.deepEqual(await lit(), [1]);
+    await page.clock.runFor(50);
+    assert.deepEqual(await lit("clip-gr"), [1]);
     await driver.call(page, callText.SCVFD(98, -3.7));
-    await page.waitForFunction(() => document.querySelectorAll("#clip-gr rect.meter-on").length === 3);
-    assert.deepEqual(await lit(), [1, 2, 3]);
-    // Falls one segment per 100 ms down to 1; the peak stays lit.
-    await page.waitForTimeout(350);
-    assert.deepEqual(await lit(), [1, 3]);
+    await page.clock.runFor(17); // the next frame draws the rise
+    assert.deepEqual(await lit("clip-gr"), [1, 2, 3]);
+    // Falls one segment per 100 ms down to 1; the peak stays lit, then goes.
+    await page.clock.runFor(350);
+    assert.deepEqual(await lit("clip-gr"), [1, 3]);
+    await page.clock.runFor(3000);
+    assert.deepEqual(await lit("clip-gr"), [1]);
     await driver.call(page, callText.SCVFD(99, -12));
-    await page.waitForFunction(() => document.querySelectorAll("#limit-gr rect.meter-on").length === 10);
-    await page.close();
+    await page.clock.runFor(17);
+    assert.equal((await lit("limit-gr")).length, 10);
+    await close();
+  });
+
+  test("nothing is redrawn while nothing changes, and a change is drawn", async () => {
+    const { page, close } = await clockPage();
+    await driver.sendLoadSequence(page);
+    // What the plug-in sends every 50 ms while its input is silent; once shown,
+    // sending it again changes nothing on the page.
+    const resting = [callText.SCVFD(98, 0), callText.SCVFD(99, 0), callText.SAMFD(102, "-120.00"),
+                     callText.SAMFD(103, "0.00"), callText.SAMFD(104, "-120.00")].join(";");
+    await driver.call(page, resting);
+    // The library's needle meter too (this page has none): it eases towards a
+    // level, then must come to rest.
+    await page.evaluate(() => {
+      const element = document.createElement("div");
+      element.id = "needle-probe";
+      document.body.appendChild(element);
+      window.__needle = new iNeedleVUMeter({ id: "needle-probe" });
+      window.__needle.setValue(-3);
+    });
+    await page.clock.runFor(4000); // start-up values applied, timers past their first ticks
+    await page.evaluate(() => {
+      window.__drawn = { frames: 0, charts: 0, mutations: 0 };
+      const request = window.requestAnimationFrame;
+      window.requestAnimationFrame = (callback) => (window.__drawn.frames++, request(callback));
+      for (const chart of [document.clipperChart, document.limiterChart]) {
+        const update = chart.update.bind(chart);
+        chart.update = (...args) => (window.__drawn.charts++, update(...args));
+      }
+      new MutationObserver((records) => (window.__drawn.mutations += records.length)).observe(document.body, {
+        subtree: true, childList: true, attributes: true, characterData: true,
+      });
+    });
+    for (let i = 0; i < 40; i++) {
+      await driver.call(page, resting);
+      await page.clock.runFor(50);
+    }
+    await page.clock.runFor(1000);
+    const drawn = () => page.evaluate(() => ({ ...window.__drawn }));
+    const quiet = await drawn();
+    assert.deepEqual(quiet, { frames: 0, charts: 0, mutations: 0 });
+
+    await driver.call(page, callText.SCVFD(98, -4.2));
+    await page.clock.runFor(100);
+    const moved = await drawn();
+    assert.ok(moved.frames >= 1 && moved.charts >= 1 && moved.mutations > quiet.mutations, JSON.stringify(moved));
+
+    const angle = () => page.$eval("#needle-probe-svg", (svg) => svg.children[1].getAttribute("transform"));
+    const settled = await angle();
+    await page.evaluate(() => window.__needle.setValue(1));
+    await page.clock.runFor(100);
+    assert.notEqual(await angle(), settled, "the needle moves again on a new level");
+    await close();
   });
 
   test("graphs take the largest reduction and level of each 100 ms step", async () => {

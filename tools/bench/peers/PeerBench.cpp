@@ -7,6 +7,8 @@
 // worker or timer thread of the contender. Ratios are what our goals compare.
 //
 // usage: tavrel_bench_peers [--rounds N] [--seconds S] [--cpu C] [--module PATH]
+//                           [--only TEXT]   (contenders whose name contains TEXT,
+//                                            e.g. to profile one under callgrind)
 #include "tools/bench/peers/Lv2Host.h"
 #include "tools/host/HostError.h"
 #include "tools/host/PluginInstance.h"
@@ -45,6 +47,7 @@ struct Options {
     double seconds = 1.0; // of audio per contender and round
     int cpu = -1;         // -1: the last core this process may use
     std::string module = "build/release/vst3/TavrelBorvikRv3.vst3";
+    std::string only;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -67,8 +70,10 @@ Options ParseOptions(int argc, char** argv)
             o.cpu = std::atoi(next());
         else if (a == "--module")
             o.module = next();
+        else if (a == "--only")
+            o.only = next();
         else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--seconds S] [--cpu C] [--module PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--seconds S] [--cpu C] [--module PATH] [--only TEXT]\n", argv[0]);
             std::exit(a == "--help" ? 0 : 2);
         }
     }
@@ -189,8 +194,11 @@ int main(int argc, char** argv)
     Vst3Contenders vst3;
     std::vector<std::string> skipped;
 
+    auto wanted = [&](const std::string& name) { return name.find(options.only) != std::string::npos; };
     auto addLv2 = [&](const std::string& name, const std::string& uri,
                       const std::vector<std::pair<std::string, float>>& controls) {
+        if (!wanted(name))
+            return;
         try {
             lv2.push_back(std::make_unique<Lv2Plugin>(uri, kRate, kBlock, controls));
             Lv2Plugin* p = lv2.back().get();
@@ -205,7 +213,8 @@ int main(int argc, char** argv)
     try {
         const auto ours = Module::Load(options.module);
         auto addOurs = [&](const std::string& name, const std::vector<std::string>& settings) {
-            contenders.emplace_back(name, vst3.Add(ours, settings));
+            if (wanted(name))
+                contenders.emplace_back(name, vst3.Add(ours, settings));
         };
         addOurs("ours defaults", {});
         for (const char* type : {"Simple", "Borvik", "Borvik Rv2", "Transparent", "Analog"})
@@ -223,11 +232,13 @@ int main(int argc, char** argv)
     addLv2("LSP Limiter defaults", kLsp, {});
     addLv2("LSP Limiter Full x8(2L)", kLsp, {{"ovs", kLspFullX8TwoLobes}});
     addLv2("LSP Limiter Full x8(3L)", kLsp, {{"ovs", kLspFullX8ThreeLobes}});
-    try {
-        const auto zam = Module::Load(kZamVst3);
-        contenders.emplace_back("ZaMaximX2 (VST3)", vst3.Add(zam, {}));
-    } catch (const std::exception& e) {
-        skipped.push_back(std::string("ZaMaximX2 (") + e.what() + ")");
+    if (wanted("ZaMaximX2 (VST3)")) {
+        try {
+            const auto zam = Module::Load(kZamVst3);
+            contenders.emplace_back("ZaMaximX2 (VST3)", vst3.Add(zam, {}));
+        } catch (const std::exception& e) {
+            skipped.push_back(std::string("ZaMaximX2 (") + e.what() + ")");
+        }
     }
 
     auto runBlocks = [&](Contender& c) {
@@ -283,7 +294,8 @@ int main(int argc, char** argv)
     std::printf("\n");
     if (x42 != nullptr) {
         const double reference = Median(x42->audio);
-        goal("ours defaults / x42-dpl true peak", Median(find("ours defaults")->audio) / reference, 1.0);
+        if (const Contender* ours = find("ours defaults"))
+            goal("ours defaults / x42-dpl true peak", Median(ours->audio) / reference, 1.0);
         double worst = 0.0;
         std::string worstName;
         for (const Contender& c : contenders)
@@ -292,14 +304,15 @@ int main(int argc, char** argv)
                     worst = Median(c.audio) / reference;
                     worstName = c.name;
                 }
-        goal(("slowest limiter or clipper type (" + worstName + ") / x42-dpl TP").c_str(), worst, 1.1);
+        if (!worstName.empty())
+            goal(("slowest limiter or clipper type (" + worstName + ") / x42-dpl TP").c_str(), worst, 1.1);
     }
     const Contender* lsp2 = find("LSP Limiter Full x8(2L)");
     const Contender* lsp3 = find("LSP Limiter Full x8(3L)");
-    if (lsp2 != nullptr && lsp3 != nullptr) {
+    const Contender* ours8x = find("ours 8x both stages");
+    if (lsp2 != nullptr && lsp3 != nullptr && ours8x != nullptr) {
         const double cheaper = std::min(Median(lsp2->audio), Median(lsp3->audio));
-        goal("ours 8x both stages / LSP Limiter 8x (its cheaper mode)", Median(find("ours 8x both stages")->audio) / cheaper,
-             1.0);
+        goal("ours 8x both stages / LSP Limiter 8x (its cheaper mode)", Median(ours8x->audio) / cheaper, 1.0);
     }
     if (noisy)
         std::printf("\nwarning: the machine is noisy (a contender's rounds spread more than %.0f%%); "
