@@ -82,7 +82,7 @@ double MultiStageReleaseLimiter<kReleases>::Envelope(double x)
     return sum / static_cast<double>(kStageCount);
 }
 
-template <StageReleases kReleases>
+template <auto kReleases>
 void MultiStageReleaseLimiter<kReleases>::DropNonFiniteSmoothing() noexcept
 {
     for (auto& s : stages)

@@ -12,7 +12,7 @@ struct LimiterTestAccess {
     // Runs the reference rescan of the whole ring in place of the sliding maximum.
     static void UseRingScan(Limiter& l) { l.useRingScan = true; }
 
-    template <StageReleases kReleases>
+    template <auto kReleases>
     static auto& Stages(MultiStageReleaseLimiter<kReleases>& l) { return l.stages; }
     static EnvelopeFollower& Follower(TransparentLimiter& l) { return l.follower; }
     static auto& Holds(TransparentLimiter& l) { return l.holds; }
@@ -20,7 +20,7 @@ struct LimiterTestAccess {
     static int HoldLength(const TransparentLimiter& l) { return l.holdLength; }
     static EnvelopeFollower& Follower(AnalogLimiter& l) { return l.analogFollower; }
     // Every follower of the algorithm to one state.
-    template <StageReleases kReleases>
+    template <auto kReleases>
     static void SetFollowerStates(MultiStageReleaseLimiter<kReleases>& l, double state)
     {
         for (auto& s : l.stages)
