@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -270,6 +271,24 @@ TEST(HostileHost, StateRestoresWhileProcessingLastOneWins)
                 peak = std::max({peak, std::fabs(static_cast<double>(b.ol[i])), std::fabs(static_cast<double>(b.orr[i]))});
     }
     EXPECT_NEAR(20 * std::log10(peak), -6.0, 0.5);
+}
+
+// A damaged or hostile project may hold a state of any size; one far beyond
+// what the plug-in writes is refused quickly and changes nothing.
+TEST(HostileHost, OversizedStateIsRefusedAndChangesNothing)
+{
+    auto p = Running();
+    const auto before = p->SaveComponentState();
+    std::string text = "{\"params\":[{\"name\":\"Limiter ceiling\",\"value\":-6.0}],\"pad\":\"";
+    text.append(2u << 20, 'x');
+    text += "\"}";
+    std::vector<uint8> stream(4);
+    const auto count = static_cast<int32>(text.size());
+    std::memcpy(stream.data(), &count, 4);
+    stream.insert(stream.end(), text.begin(), text.end());
+    stream.insert(stream.end(), 4, 0); // bypass word
+    EXPECT_EQ(p->LoadComponentState(stream), kResultFalse);
+    EXPECT_EQ(p->SaveComponentState(), before);
 }
 
 } // namespace

@@ -11,8 +11,10 @@ namespace tavrel::vst3 {
 namespace {
 
 constexpr int32 kReadStep = 128;
-// A state is a few kilobytes; a stream that never ends must not take all memory.
-constexpr std::size_t kMaxStateBytes = 64u << 20;
+// The plug-in writes states of well under a kilobyte. A stream longer than
+// this is refused at once (its chunk reaches beyond what was collected)
+// instead of being collected and parsed for seconds, or taking all memory.
+constexpr std::size_t kMaxStateBytes = 1u << 20;
 
 } // namespace
 
