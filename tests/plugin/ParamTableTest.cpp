@@ -1,4 +1,5 @@
 #include "PluginTestSupport.h"
+#include "support/RecordingWebView.h"
 
 #include <gtest/gtest.h>
 
@@ -144,11 +145,18 @@ TEST_F(ParamTableTest, StateRightAfterConstruction)
     EXPECT_EQ(plugin.GetDarkMode(), 0);
 }
 
-TEST_F(ParamTableTest, AnObjectNeverResetFreesCleanly)
+// Hosts scan plug-ins by creating and destroying them without ever preparing
+// them, and an editor may open before the first reset: the idle work then
+// reads meters that never had a rate and still sends readings.
+TEST_F(ParamTableTest, AnObjectNeverResetRunsItsIdleWorkAndFrees)
 {
     auto other = std::make_unique<TavrelBorvikRv3>(tavrel::framework::InstanceInfo{});
+    tavrel::test::RecordingWebView view;
+    other->AttachWebView(&view);
+    other->HandleIdle();
+    EXPECT_FALSE(view.scripts.empty());
+    other->AttachWebView(nullptr);
     other.reset(); // ASan reports any leak or double free
-    SUCCEED();
 }
 
 } // namespace

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
 namespace {
 
-constexpr double kDbToLog = 0.1151292546497;
+// Decibels to amplitude by the textbook formula, independent of the product's
+// own conversion; comparisons allow for the last bits in which the two differ.
+double DbToAmplitude(double db) { return std::pow(10.0, db / 20.0); }
 
 // Records every latency the plug-in reports.
 struct LatencyRecorder : tavrel::framework::FormatHost {
@@ -92,17 +95,21 @@ TEST(ProcessBlockClamps, LimiterOutputStaysWithinTheCeiling)
     AudioBuffer audio(2, 512);
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    const double ceiling = std::exp(-0.2 * kDbToLog);
-    EXPECT_NEAR(ceiling, 0.977237, 1e-6);
+    const double ceiling = DbToAmplitude(-0.2) * (1.0 + 1e-12);
+    double loudest = 0.0;
     for (int block = 0; block < 20; ++block) {
         for (auto& ch : audio.data)
             for (auto& x : ch)
                 x = dist(rng);
         Process(*plugin, audio);
         for (const auto& ch : audio.data)
-            for (double x : ch)
+            for (double x : ch) {
                 ASSERT_LE(std::abs(x), ceiling);
+                loudest = std::max(loudest, std::abs(x));
+            }
     }
+    // Noise raised by 24 dB is limited to the ceiling, not merely below it.
+    EXPECT_GT(loudest, DbToAmplitude(-1.0));
 }
 
 TEST(ProcessBlockClamps, NotANumberLeavesTheClipperClampAsPlusOne)
@@ -158,7 +165,7 @@ TEST(ProcessBlockDelta, OutputTable)
     EXPECT_EQ(RunSwitches(false, false, false, 0, x), x);
 
     // Clipper only, Delta: the removed part, gClip x - clip(gClip x), clamped to +-1.
-    const double g = std::exp(6 * kDbToLog);
+    const double g = DbToAmplitude(6);
     const auto removed = RunSwitches(true, false, true, 6, x);
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double d = g * x[i];
@@ -186,10 +193,11 @@ TEST(ProcessBlockGainCompensation, DividesOutBothStageGains)
     };
     const auto plain = run(false);
     const auto compensated = run(true);
-    const double k = std::exp(-9 * kDbToLog);
-    EXPECT_NEAR(k, 0.354813, 1e-6);
+    // 6 dB into the clipper and 3 dB into the limiter: 9 dB taken off the output.
+    const double k = DbToAmplitude(-9);
+    ASSERT_GT(*std::max_element(plain.begin(), plain.end()), 0.1);
     for (std::size_t i = 0; i < plain.size(); ++i)
-        EXPECT_NEAR(compensated[i], plain[i] * k, 1e-15) << i;
+        EXPECT_NEAR(compensated[i], plain[i] * k, 1e-12) << i;
 }
 
 TEST(ProcessBlockGainCompensation, SkippedWhileDeltaIsOn)
