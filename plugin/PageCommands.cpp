@@ -2,17 +2,17 @@
 
 #include "editor/JsonReads.h"
 #include "editor/PageProtocol.h"
+#include "platform/framework/DiagnosticLog.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 // Arbitrary messages from the page: loudness reset, user-interface mode,
-// editor resize and a diagnostic print. The payload is read as text up to its
+// editor resize and a diagnostic line. The payload is read as text up to its
 // first NUL or its size, never beyond.
 bool TavrelBorvikRv3::HandlePageCommand(int msgTag, int ctrlTag, int dataSize, const void* data)
 {
@@ -28,13 +28,8 @@ bool TavrelBorvikRv3::HandlePageCommand(int msgTag, int ctrlTag, int dataSize, c
             meter->Reset();
         break;
     case FromPageTag::DebugJson:
-        std::printf("json: %s", text.c_str());
-        std::fflush(stdout);
-        try {
-            [[maybe_unused]] const auto parsed = nlohmann::json::parse(text, nullptr, true, false);
-        } catch (const nlohmann::json::exception&) {
-            // Diagnostic only: a payload that does not parse is just printed.
-        }
+        // A diagnostic from the page; the host's standard output is not ours.
+        tavrel::framework::LogDiagnostic("json: " + text);
         break;
     case FromPageTag::Preferences:
         try {

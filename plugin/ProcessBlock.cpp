@@ -22,6 +22,11 @@ int FactorIndex(int factor)
     }
 }
 
+// The tail reported to Logic: the largest 24-bit count (2^24 - 1), which
+// keeps Logic calling the plug-in after the input ends (the limiter's release
+// and the meters keep running on silence).
+constexpr int kLogicTailSamples = 16777215;
+
 } // namespace
 
 void TavrelBorvikRv3::ProcessBlock(double** inputs, double** outputs, int nFrames)
@@ -285,5 +290,5 @@ void TavrelBorvikRv3::ResetProcessing()
     limiterFactorChanged.store(true);
 
     if (GetHost() == tavrel::framework::Host::Logic)
-        SetTailSize(16777215);
+        SetTailSize(kLogicTailSamples);
 }

@@ -105,14 +105,18 @@ private:
     std::unique_ptr<Clipper> clipper;
     std::atomic<Limiter*> currentLimiter{nullptr};
     std::array<std::unique_ptr<Limiter>, 5> limiters;
-    double levelCoefficient = 0.01;
+    // Per-sample coefficient of both level followers of the automatic
+    // release: a time constant of 100 samples.
+    static constexpr double levelCoefficient = 0.01;
     std::atomic<double> meanLevel{0.0};
     std::atomic<double> peakLevel{0.0};
     double releaseHigh = 500.0;
     double releaseLow = 1.0;
     std::atomic<double> releaseRunningMax{0.0};
     std::atomic<double> releaseRunningMin{500.0};
-    double releaseOffset = 1.0;
+    // Milliseconds taken off each automatic-release estimate, so that the
+    // estimate never lands on the release range's top.
+    static constexpr double releaseOffset = 1.0;
     tavrel::framework::Oversampler clipperOversampler{0, true, kMaxChannels, kMaxChannels};
     tavrel::framework::Oversampler limiterOversampler{0, true, kMaxChannels, kMaxChannels};
     AutoGainLUFSIntegrated integratedMeter;

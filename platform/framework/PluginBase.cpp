@@ -181,20 +181,6 @@ void PluginBase::SendArbitraryMsgFromUI(int msgTag, int ctrlTag, int dataSize, c
     HandlePageCommand(msgTag, ctrlTag, dataSize, data);
 }
 
-void PluginBase::SendMidiMsgFromUI(int status, int data1, int data2)
-{
-    std::lock_guard lock(midiMutex);
-    // Bounded: nothing consumes MIDI in this plug-in, so a page cannot grow it without end.
-    if (queuedMidi.size() < 3 * 1024)
-        queuedMidi.insert(queuedMidi.end(), {status, data1, data2});
-}
-
-int PluginBase::NQueuedMidiMessages() const
-{
-    std::lock_guard lock(midiMutex);
-    return static_cast<int>(queuedMidi.size() / 3);
-}
-
 void PluginBase::InformHostOfParamChange(int paramIdx, double normalizedValue)
 {
     if (GetParam(paramIdx))

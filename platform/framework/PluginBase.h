@@ -206,7 +206,9 @@ public:
     void BeginInformHostOfParamChangeFromUI(int paramIdx);
     void EndInformHostOfParamChangeFromUI(int paramIdx);
     void SendArbitraryMsgFromUI(int msgTag, int ctrlTag, int dataSize, const void* data);
-    void SendMidiMsgFromUI(int status, int data1, int data2);
+    // MIDI from the editor. The framework has no MIDI path to processing, so a
+    // plug-in that wants it overrides this; by default the message is dropped.
+    virtual void SendMidiMsgFromUI(int status, int data1, int data2) {}
     // Plug-in side change, e.g. the automatic release; tells the host.
     void InformHostOfParamChange(int paramIdx, double normalizedValue);
     // Resizes the web view and asks the host for the window size.
@@ -224,9 +226,6 @@ public:
 
     // Called by ReadStateChunk overrides to record whether the state was whole.
     void SetLastStateReadWhole(bool whole) { lastStateReadWhole = whole; }
-
-    // MIDI from the editor waits here for the next block; none is used.
-    int NQueuedMidiMessages() const;
 
     // ---- Idle timer ---------------------------------------------------------
     // Starts calling HandleIdle every 50 ms. Formats start it once the object
@@ -261,8 +260,6 @@ private:
     int editorHeight = 0;
     mutable std::mutex trackNameMutex;
     std::string trackName;
-    mutable std::mutex midiMutex;
-    std::vector<int> queuedMidi;
     IdleTimer idleTimer;
     bool lastStateReadWhole = true;
 };

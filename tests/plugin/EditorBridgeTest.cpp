@@ -1,4 +1,5 @@
 #include "PluginTestSupport.h"
+#include "platform/framework/DiagnosticLog.h"
 
 #include "editor/PageProtocol.h"
 #include "platform/framework/Base64.h"
@@ -243,9 +244,12 @@ TEST_F(EditorBridgeTest, ResetLoudnessAndOtherTags)
     EXPECT_EQ(probe.TruePeakMeter().Measure(), 0.0);
 
     EXPECT_TRUE(plugin->HandlePageCommand(5, -1, 3, "abc"));
+    // The diagnostic goes to the log, never to the host's standard output.
     testing::internal::CaptureStdout();
     EXPECT_TRUE(Command(FromPageTag::DebugJson, "{not json"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "json: {not json");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(tavrel::framework::RecentDiagnostics().empty());
+    EXPECT_EQ(tavrel::framework::RecentDiagnostics().back(), "json: {not json");
 }
 
 TEST_F(EditorBridgeTest, LoadEditorPageHandsTheDecodedPageToTheWebView)

@@ -27,7 +27,9 @@ public:
         commands.push_back({msgTag, ctrlTag, std::vector<std::uint8_t>(bytes, bytes + (data ? dataSize : 0)), !data});
         return true;
     }
+    void SendMidiMsgFromUI(int status, int data1, int data2) override { midi.push_back({status, data1, data2}); }
     std::vector<Command> commands;
+    std::vector<std::vector<int>> midi;
 };
 
 struct GestureRecorder : tavrel::framework::FormatHost {
@@ -117,7 +119,7 @@ TEST_F(DispatchTest, GesturesAndMidi)
     EXPECT_EQ(host.events, (std::vector<std::string>{"begin 2", "end 2"}));
     Send(R"({"msg":"SMMFUI","statusByte":144,"dataByte1":60,"dataByte2":100})");
     Send(R"({"msg":"SMMFUI","statusByte":144})");
-    EXPECT_EQ(plugin.NQueuedMidiMessages(), 1);
+    EXPECT_EQ(plugin.midi, (std::vector<std::vector<int>>{{144, 60, 100}}));
 }
 
 TEST_F(DispatchTest, KeysAreMappedAndTheirTextNeverOverruns)

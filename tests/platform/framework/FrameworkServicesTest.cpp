@@ -1,5 +1,6 @@
 #include "platform/framework/Base64.h"
 #include "platform/framework/ByteChunk.h"
+#include "platform/framework/DiagnosticLog.h"
 #include "platform/framework/HostIdentity.h"
 #include "platform/framework/IdleTimer.h"
 #include "platform/framework/Param.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace tavrel::framework {
@@ -124,6 +126,19 @@ TEST(PerUserFolder, FollowsXdgConfigHome)
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
+}
+
+// A page that logs without end costs a bounded amount of memory.
+TEST(DiagnosticLog, KeepsTheLastLinesCutToTheirBound)
+{
+    for (std::size_t i = 0; i < kDiagnosticLines + 6; ++i)
+        LogDiagnostic("line " + std::to_string(i));
+    LogDiagnostic(std::string(kDiagnosticLineBytes + 100, 'x'));
+    const auto lines = RecentDiagnostics();
+    ASSERT_EQ(lines.size(), kDiagnosticLines);
+    EXPECT_EQ(lines.front(), "line 7");
+    EXPECT_EQ(lines[lines.size() - 2], "line " + std::to_string(kDiagnosticLines + 5));
+    EXPECT_EQ(lines.back(), std::string(kDiagnosticLineBytes, 'x'));
 }
 
 TEST(IdleTimer, TicksUntilStoppedAndNotAfter)
