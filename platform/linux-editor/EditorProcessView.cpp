@@ -279,17 +279,38 @@ void EditorProcessView::SetWebViewBounds(float x, float y, float width, float he
         Send(EncodeResize(w, h), false);
 }
 
-std::string EditorExecutableBesideModule(const std::string& name)
+namespace {
+
+// The file this code was loaded from, as an absolute path; empty if unknown.
+std::string ModulePath()
 {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&EditorExecutableBesideModule), &info) == 0 || !info.dli_fname)
+    if (::dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || !info.dli_fname ||
+        info.dli_fname[0] != '/')
         return {};
-    std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos || path[0] != '/')
+    return info.dli_fname;
+}
+
+std::string Executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0 ? path : std::string(); }
+
+} // namespace
+
+std::string EditorExecutableBesideModule(const std::string& name)
+{
+    const std::string module = ModulePath();
+    if (module.empty())
         return {};
-    path = path.substr(0, slash + 1) + name;
-    return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
+    return Executable(module.substr(0, module.rfind('/') + 1) + name);
+}
+
+std::string EditorExecutableOfModule()
+{
+    std::string module = ModulePath();
+    if (module.empty())
+        return {};
+    if (const auto dot = module.rfind('.'); dot != std::string::npos && dot > module.rfind('/'))
+        module.resize(dot);
+    return Executable(module + "-editor");
 }
 
 } // namespace tavrel::linuxeditor

@@ -105,5 +105,8 @@ private:
 // file `name` beside the shared object (found through its own address, never
 // the working directory). Empty when it is not there or not executable.
 std::string EditorExecutableBesideModule(const std::string& name);
+// The editor of the module holding this code: "<module name>-editor" beside
+// it (TavrelBorvikRv3.so -> TavrelBorvikRv3-editor); empty when not there.
+std::string EditorExecutableOfModule();
 
 } // namespace tavrel::linuxeditor

@@ -1,6 +1,10 @@
 #include "platform/vst3/wrapper/Vst3Plugin.h"
 
+#include "platform/linux-editor/EditorProcessView.h"
+#include "platform/vst3/wrapper/Vst3EditorView.h"
+
 #include <algorithm>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <new>
@@ -565,7 +569,29 @@ tresult Vst3Plugin::setComponentHandler(IComponentHandler* h)
     return kResultOk;
 }
 
-IPlugView* Vst3Plugin::createView(FIDString) { return nullptr; }
+IPlugView* Vst3Plugin::createView(FIDString name)
+{
+    if (name == nullptr || std::strcmp(name, kEditorViewType) != 0)
+        return nullptr;
+    // Without the editor process beside the module the host shows its own
+    // generic editor.
+    const std::string executable = linuxeditor::EditorExecutableOfModule();
+    if (executable.empty())
+        return nullptr;
+    return new Vst3EditorView(*this, executable);
+}
+
+void Vst3Plugin::SetOpenView(Vst3EditorView* view)
+{
+    std::lock_guard lock(viewMutex);
+    openView = view;
+}
+
+bool Vst3Plugin::ResizeEditorWindow(int width, int height)
+{
+    std::lock_guard lock(viewMutex);
+    return openView != nullptr && openView->RequestResize(width, height);
+}
 
 tresult Vst3Plugin::connect(IConnectionPoint* other) { return other != nullptr ? kResultOk : kInvalidArgument; }
 tresult Vst3Plugin::disconnect(IConnectionPoint*) { return kResultOk; }

@@ -136,6 +136,10 @@ public:
     bool HasBypassParam() const override { return true; }
     void SetControllerBypass(double normalized) override;
 
+    // The editor view that is attached to the host's window, or none.
+    void SetOpenView(class Vst3EditorView* view);
+    bool ResizeEditorWindow(int width, int height) override;
+
     // Runs the host notifications that wait for a thread other than the audio
     // thread (the timer calls it every 50 ms; tests call it directly).
     void DeliverDeferredNotifications();
@@ -188,6 +192,9 @@ private:
     std::vector<std::atomic<double>> queuedValues;
     std::vector<std::atomic<bool>> queuedFlags;
     std::atomic<bool> latencyChanged{false};
+
+    std::mutex viewMutex;
+    class Vst3EditorView* openView = nullptr;
 };
 
 } // namespace tavrel::vst3

@@ -1,0 +1,68 @@
+#pragma once
+
+// The VST3 editor view on Linux: an IPlugView for X11EmbedWindowID that runs
+// the editor page in our editor process, embedded into the host's window.
+// The plug-in's web view is that process (its calls to the page go there, its
+// page messages come back); where the host's frame offers IRunLoop the
+// messages are read on the host's UI thread, otherwise on a thread of ours.
+
+#include "platform/framework/PluginBase.h"
+#include "platform/linux-editor/EditorProcessView.h"
+#include "platform/vst3/abi/Object.h"
+#include "platform/vst3/abi/PlugView.h"
+
+#include <string>
+
+namespace tavrel::vst3 {
+
+class Vst3Plugin;
+
+class Vst3EditorView final : public RefCounted<IPlugView, IEventHandler, ITimerHandler>,
+                             private linuxeditor::EditorEvents {
+public:
+    // Holds a reference to the wrapper for as long as the view lives.
+    Vst3EditorView(Vst3Plugin& owner, std::string editorExecutable);
+
+    // IPlugView
+    tresult TAVREL_VST3_CALL isPlatformTypeSupported(FIDString type) override;
+    tresult TAVREL_VST3_CALL attached(void* parent, FIDString type) override;
+    tresult TAVREL_VST3_CALL removed() override;
+    tresult TAVREL_VST3_CALL onWheel(float) override { return kResultFalse; }
+    tresult TAVREL_VST3_CALL onKeyDown(char16, int16, int16) override { return kResultFalse; }
+    tresult TAVREL_VST3_CALL onKeyUp(char16, int16, int16) override { return kResultFalse; }
+    tresult TAVREL_VST3_CALL getSize(ViewRect* size) override;
+    tresult TAVREL_VST3_CALL onSize(ViewRect* newSize) override;
+    tresult TAVREL_VST3_CALL onFocus(TBool) override { return kResultOk; }
+    tresult TAVREL_VST3_CALL setFrame(IPlugFrame* frame) override;
+    tresult TAVREL_VST3_CALL canResize() override { return kResultTrue; }
+    tresult TAVREL_VST3_CALL checkSizeConstraint(ViewRect* rect) override;
+
+    // IEventHandler, ITimerHandler: the host's UI thread.
+    void TAVREL_VST3_CALL onFDIsSet(int fd) override;
+    void TAVREL_VST3_CALL onTimer() override;
+
+    // The page asked for a new size: the host is asked to resize its window.
+    bool RequestResize(int width, int height);
+    pid_t EditorPid() const { return process.Pid(); }
+
+private:
+    ~Vst3EditorView() override;
+
+    void OnEditorReady() override;
+    void OnEditorLoaded() override;
+    void OnEditorMessage(const std::string& jsonText) override;
+    void OnEditorGone() override {}
+    void Detach();
+
+    Vst3Plugin& owner;
+    framework::PluginBase& plugin;
+    std::string executable;
+    linuxeditor::EditorProcessView process;
+    IPlugFrame* frame = nullptr; // the host keeps it alive while it is set
+    Ref<IRunLoop> runLoop;
+    bool attachedToHost = false;
+    int width;
+    int height;
+};
+
+} // namespace tavrel::vst3
