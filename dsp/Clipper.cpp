@@ -62,12 +62,12 @@ void Clipper::SetEmphasis(bool on) { emphasis = on; }
 
 double Clipper::GetReductionDb() const
 {
-    return tavrel::dsp::kLogToDb * std::log(std::fabs(minRatio.load(std::memory_order_relaxed)));
+    return tavrel::dsp::kLogToDb * std::log(std::fabs(minRatio));
 }
 
 double Clipper::GetPeakDb() const
 {
-    return tavrel::dsp::kLogToDb * std::log(std::fabs(inputPeak.load(std::memory_order_relaxed)));
+    return tavrel::dsp::kLogToDb * std::log(std::fabs(inputPeak));
 }
 
 // Legend: d = driven sample, peak = largest |d| of the block, ratio = smallest
@@ -122,8 +122,8 @@ void Clipper::Process(double** channelData, int frames) noexcept
             DropNonFiniteEmphasisState();
     }
 
-    minRatio.store(ratio, std::memory_order_relaxed);
-    inputPeak.store(peak, std::memory_order_relaxed);
+    minRatio = ratio;
+    inputPeak = peak;
 }
 
 void Clipper::DropNonFiniteEmphasisState() noexcept

@@ -3,15 +3,14 @@
 #include "platform/filters/RbjHighShelf.h"
 
 #include <array>
-#include <atomic>
 
 // The clipper stage: drive gain, optional 4500 Hz pre-emphasis, one of the
 // clip curves, matching de-emphasis, and two meters of the last block.
 // Works in place on non-interleaved channels.
 //
 // Threads: every setter and Process run on the audio thread (the plug-in
-// applies parameter changes there). The meters are atomics written once at
-// the end of Process and read by the getters on the main thread.
+// applies parameter changes there). The meters are written at the end of
+// Process; the owner reads them on the same thread and hands them on.
 //
 // A non-finite sample makes its own block's output non-finite from there on,
 // never a later block's: the emphasis filters drop non-finite state at the
@@ -43,9 +42,9 @@ private:
     void DropNonFiniteEmphasisState() noexcept;
 
     double drive = 1.0;
-    std::atomic<double> minRatio{1.0};
+    double minRatio = 1.0; // meters of the last block, read by the owner after it
     int channels = 1;
-    std::atomic<double> inputPeak{0.0};
+    double inputPeak = 0.0;
     bool emphasis = false;
     int curve = 0;
     std::array<tavrel::filters::RbjHighShelf, kMaxChannels> preEmphasis;

@@ -73,12 +73,12 @@ void Limiter::SetChannels(int count)
 
 double Limiter::GetReductionDb() const
 {
-    return tavrel::dsp::kLogToDb * std::log(std::fabs(minGain.load(std::memory_order_relaxed)));
+    return tavrel::dsp::kLogToDb * std::log(std::fabs(minGain));
 }
 
 double Limiter::GetOutputPeakDb() const
 {
-    return tavrel::dsp::kLogToDb * std::log(std::fabs(outputPeak.load(std::memory_order_relaxed)));
+    return tavrel::dsp::kLogToDb * std::log(std::fabs(outputPeak));
 }
 
 void Limiter::Process(double** channelData, int frames) noexcept
@@ -97,8 +97,8 @@ void Limiter::Process(double** channelData, int frames) noexcept
                 DropNonFinite();
         }
     }
-    minGain.store(blockMinGain, std::memory_order_relaxed);
-    outputPeak.store(blockPeak, std::memory_order_relaxed);
+    minGain = blockMinGain;
+    outputPeak = blockPeak;
 }
 
 // Gains one stretch of frames in place and reads each frame's true peak,

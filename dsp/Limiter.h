@@ -3,7 +3,6 @@
 #include "dsp/TruePeakDetector.h"
 
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -40,8 +39,8 @@ inline double StepFollower(EnvelopeFollower& f, double u) noexcept
 // release coefficients, rate preparation, smoothing and the gain computer.
 //
 // Single-threaded: the owner makes every change on the audio thread between
-// blocks. Only the two meters are atomics, written once at the end of Process,
-// so that the owner's idle work may read them while a block runs.
+// blocks. The meters are written at the end of Process; the owner
+// reads them on the same thread and hands them on.
 class Limiter {
 public:
     // A frame is gathered in a fixed buffer, one slot per channel.
@@ -113,8 +112,8 @@ private:
 
     TruePeakDetector truePeaks;
     bool nonFiniteSeen = false; // in the block being processed
-    std::atomic<double> minGain{1.0};
-    std::atomic<double> outputPeak{0.0};
+    double minGain = 1.0; // meters of the last block, read by the owner after it
+    double outputPeak = 0.0;
     double tinyOffset;
     bool lookahead = false;
     int channels = -1;

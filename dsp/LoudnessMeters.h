@@ -2,20 +2,14 @@
 
 #include <ebur128.h>
 
-#include <array>
-#include <atomic>
-#include <mutex>
+#include <cstddef>
 #include <vector>
-
 
 // Loudness meters after ITU-R BS.1770 / EBU R 128, measured by libebur128.
 // They read the output blocks and never change them.
 //
-// Threads: Process (AddFrames) runs on the audio thread and never waits: it
-// stages each block in a backlog and feeds the backlog to libebur128 only when
-// it gets the mutex with try_lock; otherwise the next block does. Measure and
-// Reset take the mutex and may block, they run on the main or set-up side.
-// The owner writes channelCount and sampleRate directly, hence the atomics.
+// Single-threaded: Init, Reset, Process and Measure belong to one thread at a
+// time. The plug-in feeds them off its audio thread (plugin/LoudnessMeterFeed).
 class AutoGainBase {
 public:
     AutoGainBase() = default;
@@ -31,56 +25,45 @@ public:
     virtual void Init(int rate) = 0;
     virtual void Reset() = 0;
 
-    std::atomic<int> channelCount{0};
-    std::atomic<int> sampleRate{44100};
-
-protected:
-    std::mutex mutex; // held while frames are fed and while the state is replaced or read
+    int channelCount = 0;
+    int sampleRate = 44100;
 };
 
 class AutoGainLUFS : public AutoGainBase {
 public:
+    // The rates libebur128 measures without fault. It accepts 16 and 17 Hz
+    // too but then writes out of bounds when fed; above the top it refuses.
+    static constexpr int kMinRate = 18;
+    static constexpr int kMaxRate = 2822400;
+    static constexpr bool HandlesRate(int rate) { return rate >= kMinRate && rate <= kMaxRate; }
+
     ~AutoGainLUFS() override;
 
-    // Creates the state for channelCount channels at rate and sizes the
-    // backlog for one second of it. Set-up only: the backlog may be
-    // reallocated, so no block may be in progress.
+    // Creates the state for channelCount channels at rate; outside the rates
+    // above, or without channels, the meter has no state.
     void Init(int rate) override;
-    // Replaces the state by a fresh one at sampleRate; allocates no backlog.
+    // Replaces the state by a fresh one at sampleRate.
     void Reset() override;
-    // libebur128 reads the same whether fed frame by frame or in blocks, so
-    // whole blocks are fed at once from the interleaved backlog, under one
-    // try_lock per block in place of a lock per frame or per block.
+    // Interleaves the block in pieces and feeds them; libebur128 reads the
+    // same whether fed frame by frame or in blocks.
     void AddFrames(double** channelData, int frames) noexcept override;
+    // Feeds frames already interleaved with StateChannels() values each.
+    void AddInterleaved(const double* frames, std::size_t count) noexcept;
+
+    // Channels of the current state; 0 without a state.
+    int StateChannels() const { return state != nullptr ? stateChannels : 0; }
 
 protected:
     explicit AutoGainLUFS(int mode);
 
-    // Both with the mutex held.
-    void CreateState(int rate);
-    void ReleaseStates();
-
     const int mode;
-    std::array<ebur128_state*, 7> states{}; // only the first is ever filled
+    ebur128_state* state = nullptr;
 
 private:
-    void Append(double** channelData, int offset, int frames, int given) noexcept;
-    void TryFeedBacklog() noexcept;
+    void ReleaseState();
 
-    // Which state the staged frames belong to: bumped on every replacement,
-    // so frames staged before a reset are dropped rather than fed to the new
-    // state.
-    std::atomic<unsigned> epoch{0};
-    std::atomic<int> stateChannels{0}; // channels of states[0]; 0 without a state
-
-    // Audio-thread side: interleaved frames waiting to be fed, a ring of
-    // backlogCapacity frames of backlogChannels values; oldest dropped when full.
-    std::vector<double> backlog;
-    unsigned backlogEpoch = 0;
-    int backlogChannels = 0;
-    int backlogCapacity = 0;
-    int backlogHead = 0;
-    int backlogFrames = 0;
+    int stateChannels = 0;
+    std::vector<double> interleaved; // one piece of AddFrames, sized by Init
 };
 
 // Integrated loudness in LUFS; minus infinity without a state or gated blocks.

@@ -11,46 +11,43 @@
 
 namespace {
 
+// Bounds of the loudness texts. A reading beyond one is replaced by it; a NaN
+// compares beyond neither and goes out as printf renders it.
+constexpr double kLoudnessFloor = -120.0;
+constexpr double kRangeCeiling = 120.0;
+
+double NotBelow(double bound, double x) { return x < bound ? bound : x; }
+double NotAbove(double bound, double x) { return x > bound ? bound : x; }
+
+void SendText(TavrelBorvikRv3& plugin, ToPageTag tag, const char* text)
+{
+    PostArbitraryMessageToPage(plugin, static_cast<int>(tag), static_cast<int>(std::strlen(text)), text);
+}
+
 void SendText(TavrelBorvikRv3& plugin, ToPageTag tag, const char* format, double value)
 {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
-    PostArbitraryMessageToPage(plugin, static_cast<int>(tag), static_cast<int>(std::strlen(text)), text);
+    SendText(plugin, tag, text);
 }
 
 } // namespace
 
 // Every 50 ms: the automatic release, then the meter read-outs to the page.
-// The meters' own reads are safe against the audio thread (atomics for the
-// stage meters, the loudness meters' mutex), and the release goes through
-// ApplyParamChange, which hands it to the audio thread.
+// Everything read here is published for this side: the followers and the
+// stage meters are atomics the audio thread stores after each block, and the
+// loudness feed measures under its own lock, which the audio thread never
+// takes. The release goes through ApplyParamChange, which hands it to the
+// audio thread.
 void TavrelBorvikRv3::HandleIdle()
 {
-    if (CachedValue(ParamId::AutoRelease) != 0.0) {
-        const double ratio = peakLevel.load() / meanLevel.load();
-        const double estimate = (releaseHigh - releaseLow) / ratio + releaseLow;
-        const double candidate = std::isnan(estimate) ? estimate : std::max(releaseLow, estimate - releaseOffset);
-        if (!std::isnan(candidate)) {
-            releaseRunningMax.store(std::max(candidate, releaseRunningMax.load()));
-            releaseRunningMin.store(std::min(candidate, releaseRunningMin.load()));
-        }
-        const double lo = releaseRunningMin.load();
-        const double hi = releaseRunningMax.load();
-        const double target = lo + (hi - lo) * 0.5;
-        auto* release = GetParam(ToIndex(ParamId::LimiterRelease));
-        if (target != release->Value()) {
-            release->Set(target);
-            ApplyParamChange(ToIndex(ParamId::LimiterRelease));
-            InformHostOfParamChange(ToIndex(ParamId::LimiterRelease), release->GetNormalized());
-            PostParamValueToPage(ToIndex(ParamId::LimiterRelease), target, false);
-        }
-    }
+    if (CachedValue(ParamId::AutoRelease) != 0.0)
+        RunAutomaticRelease();
 
-    Limiter* limiter = currentLimiter.load();
-    double clipperReduction = clipper->GetReductionDb();
-    double limiterReduction = limiter->GetReductionDb();
-    double limiterPeak = limiter->GetOutputPeakDb();
-    double clipperPeak = clipper->GetPeakDb();
+    double clipperReduction = clipperReductionDb.load(std::memory_order_relaxed);
+    double limiterReduction = limiterReductionDb.load(std::memory_order_relaxed);
+    double limiterPeak = limiterPeakDb.load(std::memory_order_relaxed);
+    double clipperPeak = clipperPeakDb.load(std::memory_order_relaxed);
     if (CachedValue(ParamId::ClipperEnabled) == 0.0) {
         clipperReduction = 0.0;
         clipperPeak = -INFINITY;
@@ -64,10 +61,40 @@ void TavrelBorvikRv3::HandleIdle()
     SendText(*this, ToPageTag::LimiterOutputPeak, "%+.2f", limiterPeak);
     SendText(*this, ToPageTag::ClipperInputPeak, "%+.2f", clipperPeak);
 
-    const double integrated = integratedMeter.Measure();
-    SendText(*this, ToPageTag::IntegratedLoudness, "%.2f", std::max(-120.0, integrated));
-    const double range = rangeMeter.Measure();
-    SendText(*this, ToPageTag::LoudnessRange, "%.2f", std::min(120.0, range));
-    const double peakDb = tavrel::dsp::kLogToDb * std::log(std::abs(truePeakMeter.Measure()));
-    SendText(*this, ToPageTag::TruePeak, "%.2f", std::max(-120.0, peakDb));
+    const LoudnessTexts texts = FormatLoudness(loudness.Measure());
+    SendText(*this, ToPageTag::IntegratedLoudness, texts.integrated.data());
+    SendText(*this, ToPageTag::LoudnessRange, texts.range.data());
+    SendText(*this, ToPageTag::TruePeak, texts.truePeak.data());
+}
+
+TavrelBorvikRv3::LoudnessTexts TavrelBorvikRv3::FormatLoudness(const LoudnessMeterFeed::Readings& readings)
+{
+    LoudnessTexts texts{};
+    const double peakDb = tavrel::dsp::kLogToDb * std::log(std::abs(readings.truePeak));
+    std::snprintf(texts.integrated.data(), texts.integrated.size(), "%.2f",
+                  NotBelow(kLoudnessFloor, readings.integrated));
+    std::snprintf(texts.range.data(), texts.range.size(), "%.2f", NotAbove(kRangeCeiling, readings.range));
+    std::snprintf(texts.truePeak.data(), texts.truePeak.size(), "%.2f", NotBelow(kLoudnessFloor, peakDb));
+    return texts;
+}
+
+void TavrelBorvikRv3::RunAutomaticRelease()
+{
+    const double ratio = peakLevel.load() / meanLevel.load();
+    const double estimate = (releaseHigh - releaseLow) / ratio + releaseLow;
+    const double candidate = std::isnan(estimate) ? estimate : std::max(releaseLow, estimate - kReleaseOffset);
+    if (!std::isnan(candidate)) {
+        releaseRunningMax.store(std::max(candidate, releaseRunningMax.load()));
+        releaseRunningMin.store(std::min(candidate, releaseRunningMin.load()));
+    }
+    const double lo = releaseRunningMin.load();
+    const double hi = releaseRunningMax.load();
+    const double target = lo + (hi - lo) * 0.5;
+    auto* release = GetParam(ToIndex(ParamId::LimiterRelease));
+    if (target != release->Value()) {
+        release->Set(target);
+        ApplyParamChange(ToIndex(ParamId::LimiterRelease));
+        InformHostOfParamChange(ToIndex(ParamId::LimiterRelease), release->GetNormalized());
+        PostParamValueToPage(ToIndex(ParamId::LimiterRelease), target, false);
+    }
 }

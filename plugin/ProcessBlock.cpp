@@ -27,6 +27,19 @@ int FactorIndex(int factor)
 // and the meters keep running on silence).
 constexpr int kLogicTailSamples = 16777215;
 
+// Clamps every sample to ±limit in two tests: a NaN fails the first and
+// becomes +limit.
+void Clamp(double** channels, int channelCount, int frames, double limit)
+{
+    for (int ch = 0; ch < channelCount; ++ch) {
+        for (int i = 0; i < frames; ++i) {
+            double x = channels[ch][i];
+            x = x < limit ? x : limit;
+            channels[ch][i] = x > -limit ? x : -limit;
+        }
+    }
+}
+
 } // namespace
 
 void TavrelBorvikRv3::ProcessBlock(double** inputs, double** outputs, int nFrames)
@@ -64,125 +77,149 @@ void TavrelBorvikRv3::ProcessBlock(double** inputs, double** outputs, int nFrame
 
 void TavrelBorvikRv3::ProcessChunk(double** inputs, double** outputs, int nFrames, int n)
 {
-    // Channels.
-    if (n != channelCount) {
-        channelCount = n;
-        for (AutoGainBase* meter : MetersInResetOrder()) {
-            meter->channelCount = n;
-            meter->Reset();
-        }
-        for (auto& limiter : limiters)
-            limiter->SetChannels(n);
-        // A channel that comes into use gets buffers of the current size.
-        PrepareChannelBuffers(n);
-    }
+    AdaptChannelCount(n);
+    ApplyPendingFactors();
+    ReportLatency();
+    AdaptBlockSize();
 
-    // Pending factors.
-    if (clipperFactorChanged.load())
-        ApplyClipperOversampling();
-    if (limiterFactorChanged.load())
-        ApplyLimiterOversampling();
-
-    // Latency.
-    Limiter* limiter = currentLimiter.load(std::memory_order_relaxed);
-    const int cFactor = clipperFactor.load(std::memory_order_relaxed);
-    const int lFactor = limiterFactor.load(std::memory_order_relaxed);
-    int latency = limiter->GetLookaheadLength() / lFactor;
-    if (cFactor > 1)
-        latency += 5;
-    if (lFactor > 1)
-        latency += 5;
-    if (latency != reportedLatency) {
-        reportedLatency = latency;
-        SetLatency(latency);
-    }
-
-    // Block size.
-    if (const int b = GetBlockSize(); b != blockSize && b > 0) {
-        std::lock_guard lock(mutex);
-        blockSize = b;
-        limiterOversampler.Reset(b);
-        clipperOversampler.Reset(b);
-        PrepareChannelBuffers(channelCount);
-    }
-
-    // Gains.
     const double gClip = std::exp(CachedValue(ParamId::ClipperGain) * kDbToLog);
     const double gLim = std::exp(CachedValue(ParamId::LimiterGain) * kDbToLog);
 
-    // Level followers of the input for the automatic release. A quiet sample
-    // ends the scan for the whole block.
-    {
-        double mean = meanLevel.load(std::memory_order_relaxed);
-        double peak = peakLevel.load(std::memory_order_relaxed);
-        bool quiet = false;
-        for (int ch = 0; ch < channelCount && !quiet; ++ch) {
-            for (int i = 0; i < nFrames; ++i) {
-                const double s = inputs[ch][i] * inputs[ch][i];
-                if (s < 0.001) {
-                    quiet = true;
-                    break;
-                }
-                mean = mean + (s - mean) * levelCoefficient;
-                peak = std::max(peak + (s - peak) * levelCoefficient, s);
-            }
-        }
-        meanLevel.store(mean, std::memory_order_relaxed);
-        peakLevel.store(peak, std::memory_order_relaxed);
-    }
-
+    FollowInputLevel(inputs, nFrames);
     clipper->SetChannels(channelCount);
-
-    if (CachedValue(ParamId::ClipperEnabled) == 1.0) {
-        clipperOversampler.ProcessBlock(inputs, inputs, nFrames, channelCount, channelCount,
-                                        [this, gClip](double** in, double** out, int m) {
-                                            ProcessClipperStage(in, out, m, gClip);
-                                        });
-        for (int ch = 0; ch < channelCount; ++ch) {
-            for (int i = 0; i < nFrames; ++i) {
-                double x = inputs[ch][i];
-                x = x < 1.0 ? x : 1.0; // NaN fails the test and becomes 1
-                inputs[ch][i] = x > -1.0 ? x : -1.0;
-            }
-        }
-    }
-
-    const double ceilingDb = CachedValue(ParamId::LimiterCeiling);
-    limiter->SetThreshold(ceilingDb);
-
-    if (CachedValue(ParamId::LimiterEnabled) == 1.0) {
-        limiterOversampler.ProcessBlock(inputs, inputs, nFrames, channelCount, channelCount,
-                                        [this, gLim](double** in, double** out, int m) {
-                                            ProcessLimiterStage(in, out, m, gLim);
-                                        });
-        const double u = std::exp(ceilingDb * kDbToLog);
-        for (int ch = 0; ch < channelCount; ++ch) {
-            for (int i = 0; i < nFrames; ++i) {
-                double x = inputs[ch][i];
-                x = x < u ? x : u;
-                inputs[ch][i] = x > -u ? x : -u;
-            }
-        }
-    }
+    RunClipperStage(inputs, nFrames, gClip);
+    RunLimiterStage(inputs, nFrames, gLim);
 
     for (int ch = 0; ch < n; ++ch) {
         if (outputs[ch] != inputs[ch])
             std::copy(inputs[ch], inputs[ch] + nFrames, outputs[ch]);
     }
+    // The meters read the output before gain compensation.
+    loudness.Push(outputs, n, nFrames);
+    ApplyGainCompensation(outputs, nFrames, gClip, gLim);
+    PublishStageMeters();
+}
 
-    integratedMeter.Process(outputs, nFrames);
-    rangeMeter.Process(outputs, nFrames);
-    truePeakMeter.Process(outputs, nFrames);
+void TavrelBorvikRv3::AdaptChannelCount(int n)
+{
+    if (n == channelCount)
+        return;
+    // The loudness feed sees the new count with the next block it is given
+    // and restarts the meters for it on its own side.
+    channelCount = n;
+    for (auto& limiter : limiters)
+        limiter->SetChannels(n);
+    // A channel that comes into use gets buffers of the current size.
+    PrepareChannelBuffers(n);
+}
 
-    if (CachedValue(ParamId::GainCompensation) != 0.0 && CachedValue(ParamId::Delta) == 0.0) {
-        const double a = CachedValue(ParamId::ClipperEnabled) != 0.0 ? 1.0 / gClip : 1.0;
-        const double b = CachedValue(ParamId::LimiterEnabled) != 0.0 ? gLim : 1.0;
-        const double k = a / b;
-        for (int ch = 0; ch < channelCount; ++ch) {
-            for (int i = 0; i < nFrames; ++i)
-                outputs[ch][i] *= k;
+void TavrelBorvikRv3::ApplyPendingFactors()
+{
+    // The flag is cleared as it is read: a change made while the factor is
+    // being applied sets it again and is applied with the next block.
+    if (clipperFactorChanged.exchange(false))
+        ApplyClipperOversampling();
+    if (limiterFactorChanged.exchange(false))
+        ApplyLimiterOversampling();
+}
+
+void TavrelBorvikRv3::ReportLatency()
+{
+    // A stage's oversampler delays the audio only while the stage runs.
+    const Limiter* limiter = currentLimiter.load(std::memory_order_relaxed);
+    const int lFactor = limiterFactor.load(std::memory_order_relaxed);
+    int latency = limiter->GetLookaheadLength() / lFactor;
+    if (clipperFactor.load(std::memory_order_relaxed) > 1 && CachedValue(ParamId::ClipperEnabled) == 1.0)
+        latency += kOversamplerLatency;
+    if (lFactor > 1 && CachedValue(ParamId::LimiterEnabled) == 1.0)
+        latency += kOversamplerLatency;
+    if (latency != reportedLatency) {
+        reportedLatency = latency;
+        SetLatency(latency);
+    }
+}
+
+void TavrelBorvikRv3::AdaptBlockSize()
+{
+    // Everything resized here is the audio thread's own: no lock.
+    if (const int b = GetBlockSize(); b != blockSize && b > 0) {
+        blockSize = b;
+        limiterOversampler.Reset(b);
+        clipperOversampler.Reset(b);
+        PrepareChannelBuffers(channelCount);
+    }
+}
+
+void TavrelBorvikRv3::FollowInputLevel(double* const* inputs, int nFrames)
+{
+    // Level followers of the input for the automatic release. A quiet sample
+    // ends the scan for the whole block.
+    double mean = meanLevel.load(std::memory_order_relaxed);
+    double peak = peakLevel.load(std::memory_order_relaxed);
+    bool quiet = false;
+    for (int ch = 0; ch < channelCount && !quiet; ++ch) {
+        for (int i = 0; i < nFrames; ++i) {
+            const double s = inputs[ch][i] * inputs[ch][i];
+            if (s < kQuietLevelSquared) {
+                quiet = true;
+                break;
+            }
+            mean = mean + (s - mean) * kLevelCoefficient;
+            peak = std::max(peak + (s - peak) * kLevelCoefficient, s);
         }
     }
+    // A non-finite or overflowing sample would leave the followers at NaN or
+    // infinity for good; such a block leaves them as they were.
+    if (!std::isfinite(mean) || !std::isfinite(peak))
+        return;
+    meanLevel.store(mean, std::memory_order_relaxed);
+    peakLevel.store(peak, std::memory_order_relaxed);
+}
+
+void TavrelBorvikRv3::RunClipperStage(double** inputs, int nFrames, double gClip)
+{
+    if (CachedValue(ParamId::ClipperEnabled) != 1.0)
+        return;
+    clipperOversampler.ProcessBlock(inputs, inputs, nFrames, channelCount, channelCount,
+                                    [this, gClip](double** in, double** out, int m) {
+                                        ProcessClipperStage(in, out, m, gClip);
+                                    });
+    Clamp(inputs, channelCount, nFrames, 1.0);
+}
+
+void TavrelBorvikRv3::RunLimiterStage(double** inputs, int nFrames, double gLim)
+{
+    const double ceilingDb = CachedValue(ParamId::LimiterCeiling);
+    currentLimiter.load(std::memory_order_relaxed)->SetThreshold(ceilingDb);
+    if (CachedValue(ParamId::LimiterEnabled) != 1.0)
+        return;
+    limiterOversampler.ProcessBlock(inputs, inputs, nFrames, channelCount, channelCount,
+                                    [this, gLim](double** in, double** out, int m) {
+                                        ProcessLimiterStage(in, out, m, gLim);
+                                    });
+    Clamp(inputs, channelCount, nFrames, std::exp(ceilingDb * kDbToLog));
+}
+
+void TavrelBorvikRv3::ApplyGainCompensation(double** outputs, int nFrames, double gClip, double gLim)
+{
+    if (CachedValue(ParamId::GainCompensation) == 0.0 || CachedValue(ParamId::Delta) != 0.0)
+        return;
+    const double a = CachedValue(ParamId::ClipperEnabled) != 0.0 ? 1.0 / gClip : 1.0;
+    const double b = CachedValue(ParamId::LimiterEnabled) != 0.0 ? gLim : 1.0;
+    const double k = a / b;
+    for (int ch = 0; ch < channelCount; ++ch) {
+        for (int i = 0; i < nFrames; ++i)
+            outputs[ch][i] *= k;
+    }
+}
+
+void TavrelBorvikRv3::PublishStageMeters()
+{
+    const Limiter* limiter = currentLimiter.load(std::memory_order_relaxed);
+    clipperReductionDb.store(clipper->GetReductionDb(), std::memory_order_relaxed);
+    clipperPeakDb.store(clipper->GetPeakDb(), std::memory_order_relaxed);
+    limiterReductionDb.store(limiter->GetReductionDb(), std::memory_order_relaxed);
+    limiterPeakDb.store(limiter->GetOutputPeakDb(), std::memory_order_relaxed);
 }
 
 void TavrelBorvikRv3::ProcessClipperStage(double** in, double** out, int m, double gClip)
@@ -254,7 +291,6 @@ void TavrelBorvikRv3::ApplyClipperOversampling()
     clipper->SetSampleRate(factor * sampleRate);
     for (auto& buffer : clipperReference)
         buffer.assign(static_cast<std::size_t>(blockSize) * factor, 0.0);
-    clipperFactorChanged.store(false);
 }
 
 void TavrelBorvikRv3::ApplyLimiterOversampling()
@@ -267,7 +303,6 @@ void TavrelBorvikRv3::ApplyLimiterOversampling()
         limiter->SetSampleRate(factor * sampleRate);
     for (auto& buffer : limiterReference)
         buffer.assign(static_cast<std::size_t>(blockSize) * factor, 0.0);
-    limiterFactorChanged.store(false);
 }
 
 void TavrelBorvikRv3::ResetProcessing()
@@ -279,11 +314,8 @@ void TavrelBorvikRv3::ResetProcessing()
         return;
 
     sampleRate = static_cast<int>(rate);
-    for (AutoGainBase* meter : MetersInResetOrder()) {
-        meter->sampleRate = sampleRate;
-        meter->Init(sampleRate);
-        meter->Reset();
-    }
+    // The feed's own side re-creates the meter states at this rate.
+    loudness.Restart(sampleRate);
     for (auto& limiter : limiters)
         limiter->SetSampleRate(limiterFactor.load() * sampleRate);
     clipperFactorChanged.store(true);

@@ -37,10 +37,7 @@ TavrelBorvikRv3::TavrelBorvikRv3(const InstanceInfo& info)
     releaseLow = release->GetMin();
     releaseHigh = release->GetMax();
     releaseRunningMin.store(release->GetMax());
-
-    integratedMeter.channelCount = 6;
-    rangeMeter.channelCount = 6;
-    truePeakMeter.channelCount = 6;
+    PublishStageMeters(); // the idle hook may read before the first block
 }
 
 TavrelBorvikRv3::~TavrelBorvikRv3()
@@ -51,7 +48,8 @@ TavrelBorvikRv3::~TavrelBorvikRv3()
     currentLimiter.store(nullptr);
     for (auto& limiter : limiters)
         limiter.reset();
-    // Meters, oversamplers, buffers and the mutex follow in reverse declaration order.
+    // The loudness feed, oversamplers, buffers and the mutex follow in reverse
+    // declaration order.
 }
 
 // ---- Parameter changes ------------------------------------------------------
@@ -71,6 +69,15 @@ void TavrelBorvikRv3::ApplyParamChange(int paramIdx)
         if (IsChoiceOfFive(v))
             (clipperStage ? clipperFactor : limiterFactor).store(1 << static_cast<int>(v));
         (clipperStage ? clipperFactorChanged : limiterFactorChanged).store(true);
+        return;
+    }
+    case ParamId::SyncReleaseToTempo: {
+        // The tempo of this moment, not of the block that applies the change:
+        // a later tempo change leaves the release alone.
+        const int i = static_cast<int>(v) - 1;
+        const double factor = (i >= 0 && i <= 20) ? tempoSyncFactors[i] : 1.0;
+        syncedRelease.store(v != 0.0 ? 60000.0 / GetTempo() * factor : CachedValue(ParamId::LimiterRelease));
+        QueueDspChange(paramIdx);
         return;
     }
     case ParamId::AutoRelease:
@@ -144,14 +151,9 @@ void TavrelBorvikRv3::ApplyDspChange(int paramIdx)
     case ParamId::LimiterRelease:
         SetReleaseOnAllLimiters(v);
         break;
-    case ParamId::SyncReleaseToTempo: {
-        const int i = static_cast<int>(v) - 1;
-        const double factor = (i >= 0 && i <= 20) ? tempoSyncFactors[i] : 1.0;
-        const double release =
-            v != 0.0 ? 60000.0 / GetTempo() * factor : CachedValue(ParamId::LimiterRelease);
-        SetReleaseOnAllLimiters(release);
+    case ParamId::SyncReleaseToTempo:
+        SetReleaseOnAllLimiters(syncedRelease.load());
         break;
-    }
     case ParamId::LimiterLookahead:
         for (auto& limiter : limiters)
             limiter->SetLookahead(v >= 0.5);

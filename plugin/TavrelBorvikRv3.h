@@ -3,7 +3,7 @@
 #include "dsp/Clipper.h"
 #include "dsp/DspTypes.h"
 #include "dsp/LimiterAlgorithms.h"
-#include "dsp/LoudnessMeters.h"
+#include "plugin/LoudnessMeterFeed.h"
 #include "platform/framework/Oversampler.h"
 #include "platform/framework/PluginBase.h"
 #include "plugin/ParamTable.h"
@@ -26,7 +26,9 @@
 // it queues the change, and ProcessBlock applies queued changes at the start of
 // the next block, in the order they were made. So the DSP objects are only ever
 // written on the audio thread (or at set-up, when no block runs), and the audio
-// thread never waits for anyone.
+// thread never waits for anyone. Meter read-outs go the other way: the audio
+// thread publishes the stage meters in atomics after each block and copies its
+// output into the loudness feed, whose own worker measures it.
 class TavrelBorvikRv3 : public tavrel::framework::PluginBase {
 public:
     static constexpr int kMaxChannels = 6;
@@ -66,10 +68,43 @@ public:
     double CachedValue(ParamId id) const { return paramValues[ToIndex(id)].load(std::memory_order_relaxed); }
     int GetDarkMode() const { return darkMode.load(std::memory_order_relaxed); }
 
+    // The loudness texts the idle hook sends: integrated and true peak (in dB)
+    // no lower than -120, range no higher than 120, NaN as printf renders it.
+    struct LoudnessTexts {
+        std::array<char, 32> integrated, range, truePeak;
+    };
+    static LoudnessTexts FormatLoudness(const LoudnessMeterFeed::Readings& readings);
+
+    // Main thread: the loudness meters start again from the next block.
+    void ResetLoudness() { loudness.RequestReset(); }
+
 private:
     friend class TavrelBorvikRv3Probe; // tests look inside
 
+    // Each oversampler's filters delay its stage by this many samples at the
+    // host rate, for every factor above 1.
+    static constexpr int kOversamplerLatency = 5;
+    // Level followers: a squared input below this (|x| below about -30 dBFS)
+    // ends the block's scan, so quiet passages do not drag the crest down.
+    static constexpr double kQuietLevelSquared = 0.001;
+    static constexpr double kLevelCoefficient = 0.01;
+    // The automatic release stays this far below the top of its estimate,
+    // so it never sets the longest release.
+    static constexpr double kReleaseOffset = 1.0;
+
+    // The steps of one block, in order; ProcessBlock runs them on pieces of
+    // at most the announced block size.
     void ProcessChunk(double** inputs, double** outputs, int nFrames, int nChannels);
+    void AdaptChannelCount(int n);
+    void ApplyPendingFactors();
+    void ReportLatency();
+    void AdaptBlockSize();
+    void FollowInputLevel(double* const* inputs, int nFrames);
+    void RunClipperStage(double** inputs, int nFrames, double gClip);
+    void RunLimiterStage(double** inputs, int nFrames, double gLim);
+    void ApplyGainCompensation(double** outputs, int nFrames, double gClip, double gLim);
+    void PublishStageMeters();
+
     void ProcessClipperStage(double** in, double** out, int frames, double gain);
     void ProcessLimiterStage(double** in, double** out, int frames, double gain);
     void ApplyClipperOversampling();
@@ -81,8 +116,7 @@ private:
     void ApplyQueuedDspChanges();
     void ApplyDspChange(int paramIdx);
     void SetReleaseOnAllLimiters(double releaseMs);
-    // The three meters in the order every reset takes them.
-    std::array<AutoGainBase*, 3> MetersInResetOrder() { return {&rangeMeter, &integratedMeter, &truePeakMeter}; }
+    void RunAutomaticRelease();
 
     // Members, in the order the plug-in's parts share them.
     // The AAX editor wrapper keeps the host's view container here; the object
@@ -98,33 +132,36 @@ private:
     std::atomic<bool> clipperFactorChanged{false};
     std::atomic<bool> limiterFactorChanged{false};
     std::atomic<int> darkMode{0};
-    std::mutex mutex;
+    std::mutex mutex; // the preferences file's writers; never the audio thread
     std::vector<std::vector<double>> clipperReference;
     std::vector<std::vector<double>> limiterReference;
     std::array<std::atomic<double>, kNumParams> paramValues{};
     std::unique_ptr<Clipper> clipper;
     std::atomic<Limiter*> currentLimiter{nullptr};
     std::array<std::unique_ptr<Limiter>, 5> limiters;
-    // Per-sample coefficient of both level followers of the automatic
-    // release: a time constant of 100 samples.
-    static constexpr double levelCoefficient = 0.01;
     std::atomic<double> meanLevel{0.0};
     std::atomic<double> peakLevel{0.0};
     double releaseHigh = 500.0;
     double releaseLow = 1.0;
     std::atomic<double> releaseRunningMax{0.0};
     std::atomic<double> releaseRunningMin{500.0};
-    // Milliseconds taken off each automatic-release estimate, so that the
-    // estimate never lands on the release range's top.
-    static constexpr double releaseOffset = 1.0;
+    // The synced release, computed from the tempo when its change is made.
+    std::atomic<double> syncedRelease{500.0};
     tavrel::framework::Oversampler clipperOversampler{0, true, kMaxChannels, kMaxChannels};
     tavrel::framework::Oversampler limiterOversampler{0, true, kMaxChannels, kMaxChannels};
-    AutoGainLUFSIntegrated integratedMeter;
-    AutoGainLUFSRange rangeMeter;
-    AutoGainLUFSTruePeak truePeakMeter;
+
+    // The stage meters as the audio thread last left them, in dB, for the
+    // idle hook: the DSP objects themselves are the audio thread's alone.
+    std::atomic<double> clipperReductionDb{0.0};
+    std::atomic<double> clipperPeakDb{0.0};
+    std::atomic<double> limiterReductionDb{0.0};
+    std::atomic<double> limiterPeakDb{0.0};
 
     // Queued DSP changes: per parameter, the sequence number of its latest
     // change (0 = none), so that the audio thread replays them in order.
     std::array<std::atomic<std::uint64_t>, kNumParams> queuedChanges{};
     std::atomic<std::uint64_t> changeSequence{0};
+
+    // Last, so that its worker stops before anything else goes.
+    LoudnessMeterFeed loudness{kMaxChannels};
 };

@@ -12,6 +12,9 @@
 #include <numbers>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using tavrel::test::Block;
 
 namespace {
@@ -198,7 +201,7 @@ TEST(LoudnessMeters, BlockFeedingReadsLikeFrameByFrame)
         seed = seed * 1664525u + 1013904223u;
         return static_cast<double>(seed) / 4294967296.0 * 2.0 - 1.0;
     };
-    const int sizes[] = {512, 1, 0, 4800, 333, 70000}; // includes one larger than the backlog
+    const int sizes[] = {512, 1, 0, 4800, 333, 70000};
     double level = 0.3;
     for (int round = 0; round < 6; ++round) {
         for (int size : sizes) {
@@ -282,4 +285,50 @@ TEST(LoudnessMeters, ProcessAllocatesNothing)
         peak->Process(block.Ptr(), 512);
     }
     EXPECT_EQ(scope.Count(), 0u);
+}
+
+// The rates the meters give libebur128 are the ones it handles: every rate of
+// the range, fed in a child process of its own, survives feeding and reading
+// (under AddressSanitizer an out-of-bounds write fails the child too). Just
+// below the range libebur128 accepts 16 and 17 Hz but writes out of bounds.
+TEST(LoudnessMeters, ProbedRateRangeOfLibebur128)
+{
+    auto survives = [](int rate, int mode) {
+        const pid_t child = fork();
+        if (child == 0) {
+            ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(rate), mode);
+            if (st == nullptr)
+                _exit(2);
+            std::vector<double> frames(2 * 4096);
+            unsigned seed = 1;
+            for (double& x : frames) {
+                seed = seed * 1664525u + 1013904223u;
+                x = static_cast<double>(seed) / 4294967296.0 - 0.5;
+            }
+            for (int k = 0; k < 3; ++k) {
+                ebur128_add_frames_double(st, frames.data(), 1);
+                ebur128_add_frames_double(st, frames.data(), 4096);
+            }
+            double v = 0.0;
+            ebur128_loudness_global(st, &v);
+            ebur128_loudness_range(st, &v);
+            ebur128_true_peak(st, 0, &v);
+            ebur128_destroy(&st);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    const int modes[] = {EBUR128_MODE_I, EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM,
+                         EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM};
+    const int rates[] = {AutoGainLUFS::kMinRate, AutoGainLUFS::kMinRate + 1, 23, 100, 8000, 44100,
+                         AutoGainLUFS::kMaxRate};
+    for (int mode : modes) {
+        for (int rate : rates)
+            EXPECT_TRUE(survives(rate, mode)) << "rate " << rate << " mode " << mode;
+        EXPECT_FALSE(survives(AutoGainLUFS::kMaxRate + 1, mode)) << "refused above the range";
+        EXPECT_FALSE(AutoGainLUFS::HandlesRate(AutoGainLUFS::kMinRate - 1));
+        EXPECT_FALSE(AutoGainLUFS::HandlesRate(AutoGainLUFS::kMaxRate + 1));
+    }
 }

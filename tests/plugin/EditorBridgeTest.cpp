@@ -237,11 +237,11 @@ TEST_F(EditorBridgeTest, ResetLoudnessAndOtherTags)
     for (int i = 0; i < 48000; ++i)
         audio.data[0][i] = audio.data[1][i] = 0.3 * std::sin(i * 0.13);
     plugin->ProcessBlock(audio.Pointers(), audio.Pointers(), 48000);
-    ASSERT_TRUE(std::isfinite(probe.IntegratedMeter().Measure()));
+    ASSERT_TRUE(std::isfinite(probe.Integrated()));
     std::string padded("1\0\0", 3);
     EXPECT_TRUE(Command(FromPageTag::ResetLoudness, padded));
-    EXPECT_FALSE(std::isfinite(probe.IntegratedMeter().Measure()));
-    EXPECT_EQ(probe.TruePeakMeter().Measure(), 0.0);
+    EXPECT_FALSE(std::isfinite(probe.Integrated()));
+    EXPECT_EQ(probe.TruePeak(), 0.0);
 
     EXPECT_TRUE(plugin->HandlePageCommand(5, -1, 3, "abc"));
     // The diagnostic goes to the log, never to the host's standard output.

@@ -30,6 +30,21 @@ TEST_F(ParamChangesTest, InitialisationPassLeavesTheSyncedQuarterNote)
         EXPECT_EQ(probe.RawCachedValue(i), plugin->GetParam(i)->Value()) << "index " << i;
 }
 
+TEST_F(ParamChangesTest, SyncedReleaseUsesTheTempoAtTheChange)
+{
+    // The initialisation pass ran at 120 bpm; the host then reports 100 with
+    // the first block. The release stays that of 120 until index 8 is applied again.
+    plugin->SetTempo(100.0);
+    AudioBuffer audio(2, 64);
+    plugin->SetSampleRate(48000);
+    plugin->SetInputChannelsConnected(2);
+    plugin->ResetProcessing();
+    plugin->ProcessBlock(audio.Pointers(), audio.Pointers(), 64);
+    EXPECT_DOUBLE_EQ(Release(), 500.0);
+    SetParam(*plugin, ParamId::SyncReleaseToTempo, 11); // "1/4" again, now at 100
+    EXPECT_DOUBLE_EQ(Release(), 600.0);
+}
+
 TEST_F(ParamChangesTest, SyncedReleaseFollowsTheTempoTable)
 {
     struct Row {

@@ -139,9 +139,6 @@ TEST_F(ParamTableTest, StateRightAfterConstruction)
         for (const auto& buffer : *refs)
             EXPECT_EQ(buffer, std::vector<double>(512, 0.0));
     }
-    EXPECT_EQ(probe.IntegratedMeter().channelCount, 6);
-    EXPECT_EQ(probe.RangeMeter().channelCount, 6);
-    EXPECT_EQ(probe.TruePeakMeter().channelCount, 6);
     EXPECT_EQ(plugin.GetDarkMode(), 0);
 }
 

@@ -38,9 +38,17 @@ public:
     }
     const std::vector<std::vector<double>>& ClipperReference() const { return plugin.clipperReference; }
     const std::vector<std::vector<double>>& LimiterReference() const { return plugin.limiterReference; }
-    AutoGainBase& IntegratedMeter() { return plugin.integratedMeter; }
-    AutoGainBase& RangeMeter() { return plugin.rangeMeter; }
-    AutoGainBase& TruePeakMeter() { return plugin.truePeakMeter; }
+    LoudnessMeterFeed& Loudness() { return plugin.loudness; }
+    double Integrated() { return plugin.loudness.Measure().integrated; }
+    double Range() { return plugin.loudness.Measure().range; }
+    double TruePeak() { return plugin.loudness.Measure().truePeak; }
+    std::mutex& PluginMutex() { return plugin.mutex; }
+    double ClipperReductionDb() const { return plugin.clipperReductionDb.load(); }
+    double ClipperPeakDb() const { return plugin.clipperPeakDb.load(); }
+    double LimiterReductionDb() const { return plugin.limiterReductionDb.load(); }
+    double LimiterPeakDb() const { return plugin.limiterPeakDb.load(); }
+    int ClipperOversamplerIndex() { return plugin.clipperOversampler.GetFactorIndex(); }
+    int LimiterOversamplerIndex() { return plugin.limiterOversampler.GetFactorIndex(); }
     void ApplyQueuedChanges() { plugin.ApplyQueuedDspChanges(); }
 
 private:

@@ -88,6 +88,68 @@ TEST(ProcessBlockLevels, QuietFirstSampleEndsTheScan)
     EXPECT_EQ(probe.PeakLevel(), peak);
 }
 
+TEST(ProcessBlockLevels, NonFiniteBlockLeavesTheFollowersAsASilentOneWould)
+{
+    // One plug-in gets a block with a NaN, an infinity and an overflowing
+    // sample; its twin gets silence there. From then on both must agree, and
+    // the automatic release keeps working on what follows.
+    auto poisoned = MakeRunningPlugin();
+    auto twin = MakeRunningPlugin();
+    TavrelBorvikRv3Probe p(*poisoned), t(*twin);
+    const double specials[] = {NAN, INFINITY, 1e200};
+    for (double special : specials) {
+        SCOPED_TRACE(special);
+        // Each call gets fresh buffers: the plug-in processes in place.
+        auto loud = [](TavrelBorvikRv3& plugin) {
+            AudioBuffer audio(2, 256);
+            for (int i = 0; i < 256; ++i)
+                audio.data[0][i] = audio.data[1][i] = 0.6 * std::sin(i * 0.05) + (i % 2 ? 0.3 : -0.3);
+            Process(plugin, audio);
+        };
+        for (auto* plugin : {poisoned.get(), twin.get()}) {
+            SetParam(*plugin, ParamId::AutoRelease, 1);
+            loud(*plugin);
+        }
+        AudioBuffer bad(2, 256), silent(2, 256);
+        bad.Fill(0.5);
+        bad.data[1][100] = special;
+        Process(*poisoned, bad);
+        Process(*twin, silent);
+        for (int n = 0; n < 4; ++n) {
+            loud(*poisoned);
+            loud(*twin);
+        }
+        ASSERT_TRUE(std::isfinite(p.MeanLevel()));
+        EXPECT_EQ(p.MeanLevel(), t.MeanLevel());
+        EXPECT_EQ(p.PeakLevel(), t.PeakLevel());
+        poisoned->HandleIdle();
+        twin->HandleIdle();
+        const auto release = [](TavrelBorvikRv3& plugin) { return plugin.GetParam(ToIndex(ParamId::LimiterRelease))->Value(); };
+        EXPECT_EQ(release(*poisoned), release(*twin));
+        EXPECT_LT(release(*poisoned), 499.0); // a real estimate, not the empty range's middle
+    }
+}
+
+TEST(ProcessBlockLatency, AStageCountsItsOversamplerOnlyWhileItRuns)
+{
+    struct Row {
+        bool clipperOn, limiterOn;
+        int latency; // both stages at 4x, lookahead off
+    };
+    const Row rows[] = {{true, true, 10}, {false, true, 5}, {true, false, 5}, {false, false, 0}};
+    for (const auto& row : rows) {
+        auto plugin = MakeRunningPlugin(48000);
+        SetParam(*plugin, ParamId::ClipperOversampling, 2);
+        SetParam(*plugin, ParamId::LimiterOversampling, 2);
+        SetParam(*plugin, ParamId::ClipperEnabled, row.clipperOn);
+        SetParam(*plugin, ParamId::LimiterEnabled, row.limiterOn);
+        AudioBuffer audio(2, 128);
+        Process(*plugin, audio);
+        // The limiter's one-frame ring at 4x truncates to 0 host samples.
+        EXPECT_EQ(plugin->GetLatency(), row.latency) << row.clipperOn << row.limiterOn;
+    }
+}
+
 TEST(ProcessBlockClamps, LimiterOutputStaysWithinTheCeiling)
 {
     auto plugin = MakeRunningPlugin();
@@ -286,15 +348,15 @@ TEST(ProcessingReset, SameSettingsKeepTheMeters)
         audio.data[0][i] = audio.data[1][i] = 0.5 * std::sin(i * 0.1);
     for (int n = 0; n < 10; ++n)
         Process(*plugin, audio);
-    const double before = probe.IntegratedMeter().Measure();
+    const double before = probe.Integrated();
     ASSERT_TRUE(std::isfinite(before));
     plugin->ResetProcessing(); // processing stops with nothing changed
-    EXPECT_EQ(probe.IntegratedMeter().Measure(), before);
+    EXPECT_EQ(probe.Integrated(), before);
 
     plugin->SetSampleRate(44100.5); // a fraction never equals the stored whole rate
     plugin->ResetProcessing();
     EXPECT_EQ(probe.SampleRate(), 44100);
-    EXPECT_FALSE(std::isfinite(probe.IntegratedMeter().Measure()));
+    EXPECT_FALSE(std::isfinite(probe.Integrated()));
     EXPECT_TRUE(probe.ClipperFactorChanged());
     plugin->ResetProcessing(); // 44100.5 != 44100: the full work again
     EXPECT_TRUE(probe.LimiterFactorChanged());

@@ -1,0 +1,112 @@
+#include "plugin/LoudnessMeterFeed.h"
+
+#include <ctime>
+
+namespace {
+
+std::int64_t ThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
+LoudnessMeterFeed::LoudnessMeterFeed(int channels) : stateChannels(channels)
+{
+    for (AutoGainBase* meter : {static_cast<AutoGainBase*>(&rangeMeter), static_cast<AutoGainBase*>(&integratedMeter),
+                                static_cast<AutoGainBase*>(&truePeakMeter)})
+        meter->channelCount = channels;
+    worker = std::thread([this] { RunWorker(); });
+}
+
+LoudnessMeterFeed::~LoudnessMeterFeed()
+{
+    {
+        std::lock_guard lock(wakeLock);
+        stopping = true;
+    }
+    wake.notify_one();
+    worker.join();
+}
+
+void LoudnessMeterFeed::Push(double* const* channelData, int channels, int frames) noexcept
+{
+    if (frames <= 0 || channels <= 0 || channelData == nullptr)
+        return;
+    MeterFrameRing::Header h;
+    // The generation first: a restart stores its rate before its generation.
+    h.generation = requestedGeneration.load(std::memory_order_acquire);
+    h.rate = requestedRate.load(std::memory_order_relaxed);
+    h.frames = frames;
+    h.channels = channels;
+    ring.TryWrite(h, channelData);
+}
+
+void LoudnessMeterFeed::Restart(int rate) noexcept
+{
+    requestedRate.store(rate, std::memory_order_relaxed);
+    requestedGeneration.fetch_add(1, std::memory_order_release);
+}
+
+void LoudnessMeterFeed::RequestReset() noexcept { requestedGeneration.fetch_add(1, std::memory_order_release); }
+
+LoudnessMeterFeed::Readings LoudnessMeterFeed::Measure()
+{
+    std::lock_guard lock(feederLock);
+    DrainLocked();
+    return {integratedMeter.Measure(), rangeMeter.Measure(), truePeakMeter.Measure()};
+}
+
+void LoudnessMeterFeed::Drain()
+{
+    std::lock_guard lock(feederLock);
+    DrainLocked();
+}
+
+// The meters in the order every restart takes them.
+void LoudnessMeterFeed::Recreate(int channels, int rate, std::uint64_t generation)
+{
+    for (AutoGainBase* meter : {static_cast<AutoGainBase*>(&rangeMeter), static_cast<AutoGainBase*>(&integratedMeter),
+                                static_cast<AutoGainBase*>(&truePeakMeter)}) {
+        meter->channelCount = channels;
+        meter->sampleRate = rate;
+        meter->Reset();
+    }
+    stateChannels = channels;
+    stateRate = rate;
+    stateGeneration = generation;
+}
+
+void LoudnessMeterFeed::DrainLocked()
+{
+    ring.ReadAll([this](const MeterFrameRing::Header& h, const double* frames) {
+        // Blocks queued before the latest restart belong to the old readings.
+        if (h.generation < stateGeneration)
+            return;
+        if (h.generation != stateGeneration || h.channels != stateChannels || h.rate != stateRate)
+            Recreate(h.channels, h.rate, h.generation);
+        const auto count = static_cast<std::size_t>(h.frames);
+        integratedMeter.AddInterleaved(frames, count);
+        rangeMeter.AddInterleaved(frames, count);
+        truePeakMeter.AddInterleaved(frames, count);
+    });
+    // A restart with no block after it yet still restarts the readings.
+    const std::uint64_t generation = requestedGeneration.load(std::memory_order_acquire);
+    if (generation > stateGeneration)
+        Recreate(stateChannels, requestedRate.load(std::memory_order_relaxed), generation);
+}
+
+void LoudnessMeterFeed::RunWorker()
+{
+    std::unique_lock wakeGuard(wakeLock);
+    while (!stopping) {
+        wakeGuard.unlock();
+        const std::int64_t start = ThreadCpuNs();
+        Drain();
+        workerCpuNs.fetch_add(ThreadCpuNs() - start, std::memory_order_relaxed);
+        wakeGuard.lock();
+        wake.wait_for(wakeGuard, kWorkerPeriod, [this] { return stopping; });
+    }
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "dsp/LoudnessMeters.h"
+#include "plugin/MeterFrameRing.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+// The three loudness meters, fed off the audio thread. The meters are for
+// display only, so the audio thread just copies each output block into a
+// lock-free ring; a worker of ours (and any reader, before it reads) feeds
+// libebur128 from the ring in order. Whoever feeds also carries out what the
+// other threads asked for (a new rate, a new channel count, a reset), at its
+// place in the stream of blocks, so a state is only ever created, fed, read
+// and destroyed under the feeder's lock, never on the audio thread.
+class LoudnessMeterFeed {
+public:
+    struct Readings {
+        double integrated; // LUFS
+        double range;      // LU
+        double truePeak;   // linear
+    };
+
+    // Values in the ring: 2 MiB, about 2.7 s of 48 kHz stereo and 0.2 s of
+    // 192 kHz 5.1; the worker drains it every kWorkerPeriod.
+    static constexpr std::size_t kRingValues = std::size_t{1} << 18;
+    static constexpr auto kWorkerPeriod = std::chrono::milliseconds(10);
+
+    explicit LoudnessMeterFeed(int channels);
+    ~LoudnessMeterFeed();
+    LoudnessMeterFeed(const LoudnessMeterFeed&) = delete;
+    LoudnessMeterFeed& operator=(const LoudnessMeterFeed&) = delete;
+
+    // Audio thread: one output block of `channels` channels. Never waits.
+    void Push(double* const* channelData, int channels, int frames) noexcept;
+
+    // Set-up: the meters start again at this rate with the next block. No
+    // lock, no allocation: the feeder re-creates the states.
+    void Restart(int rate) noexcept;
+    // Any thread: the meters start again from the next block.
+    void RequestReset() noexcept;
+
+    // Off the audio thread: feeds everything queued, then reads the meters.
+    Readings Measure();
+    // Off the audio thread: feeds everything queued.
+    void Drain();
+
+    // Output frames that found the ring full and never reached the meters.
+    std::uint64_t DroppedFrames() const { return ring.DroppedFrames(); }
+    // CPU time the worker has spent feeding, for the benchmarks.
+    double WorkerCpuSeconds() const { return workerCpuNs.load(std::memory_order_relaxed) * 1e-9; }
+
+    // Held by the feeder while it feeds or reads; tests hold it to stand in
+    // for a slow reader.
+    std::mutex& FeederLock() { return feederLock; }
+
+private:
+    void DrainLocked();
+    void Recreate(int channels, int rate, std::uint64_t generation);
+    void RunWorker();
+
+    MeterFrameRing ring{kRingValues};
+    // Requests from set-up and from the page: the generation counts restarts.
+    std::atomic<int> requestedRate{0};
+    std::atomic<std::uint64_t> requestedGeneration{0};
+
+    std::mutex feederLock; // never taken on the audio thread
+    AutoGainLUFSIntegrated integratedMeter;
+    AutoGainLUFSRange rangeMeter;
+    AutoGainLUFSTruePeak truePeakMeter;
+    int stateChannels;
+    int stateRate = 0;
+    std::uint64_t stateGeneration = 0;
+
+    std::atomic<std::int64_t> workerCpuNs{0};
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread worker;
+};
