@@ -1,4 +1,5 @@
 #include "PluginTestSupport.h"
+#include "tests/dsp/LimiterTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,6 @@
 static ScopedConfigHome configHome;
 
 namespace {
-
-// Reads a limiter's release time through its protected field.
-struct LimiterRelease : Limiter {
-    static double Of(Limiter* limiter) { return (limiter->*(&LimiterRelease::releaseMs)).load(); }
-};
 
 int FactorIndexOfChoice(double choice) { return static_cast<int>(choice); }
 
@@ -113,7 +109,7 @@ TEST(PluginStress, MainThreadChangesEverythingWhileAudioRuns)
     EXPECT_EQ(probe.LimiterOversamplerIndex(), FactorIndexOfChoice(value(ParamId::LimiterOversampling)));
     EXPECT_EQ(probe.CurrentLimiter(), probe.GetLimiter(static_cast<LimiterKind>(value(ParamId::LimiterType))));
     for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(LimiterRelease::Of(probe.GetLimiter(static_cast<LimiterKind>(k))), value(ParamId::LimiterRelease));
+        EXPECT_EQ(LimiterTestAccess::ReleaseMs(*probe.GetLimiter(static_cast<LimiterKind>(k))), value(ParamId::LimiterRelease));
 
     // A reset made after the last block shows at once.
     plugin->ResetLoudness();
