@@ -13,12 +13,13 @@ std::int64_t ThreadCpuNs()
 
 } // namespace
 
-LoudnessMeterFeed::LoudnessMeterFeed(int channels) : stateChannels(channels)
+LoudnessMeterFeed::LoudnessMeterFeed(int channels, bool withWorker) : stateChannels(channels)
 {
     for (AutoGainBase* meter : {static_cast<AutoGainBase*>(&rangeMeter), static_cast<AutoGainBase*>(&integratedMeter),
                                 static_cast<AutoGainBase*>(&truePeakMeter)})
         meter->channelCount = channels;
-    worker = std::thread([this] { RunWorker(); });
+    if (withWorker)
+        worker = std::thread([this] { RunWorker(); });
 }
 
 LoudnessMeterFeed::~LoudnessMeterFeed()
@@ -28,7 +29,8 @@ LoudnessMeterFeed::~LoudnessMeterFeed()
         stopping = true;
     }
     wake.notify_one();
-    worker.join();
+    if (worker.joinable())
+        worker.join();
 }
 
 void LoudnessMeterFeed::Push(double* const* channelData, int channels, int frames) noexcept

@@ -29,7 +29,8 @@ public:
     static constexpr std::size_t kRingValues = std::size_t{1} << 18;
     static constexpr auto kWorkerPeriod = std::chrono::milliseconds(10);
 
-    explicit LoudnessMeterFeed(int channels);
+    // Without the worker (benchmarks), only Measure and Drain feed the meters.
+    explicit LoudnessMeterFeed(int channels, bool withWorker = true);
     ~LoudnessMeterFeed();
     LoudnessMeterFeed(const LoudnessMeterFeed&) = delete;
     LoudnessMeterFeed& operator=(const LoudnessMeterFeed&) = delete;

@@ -77,6 +77,10 @@ public:
 
     // Main thread: the loudness meters start again from the next block.
     void ResetLoudness() { loudness.RequestReset(); }
+    // Output frames the loudness meters never saw because their ring was full.
+    std::uint64_t LoudnessFramesDropped() const { return loudness.DroppedFrames(); }
+    // CPU time the loudness worker has spent, for the benchmarks.
+    double LoudnessWorkerCpuSeconds() const { return loudness.WorkerCpuSeconds(); }
 
 private:
     friend class TavrelBorvikRv3Probe; // tests look inside

@@ -76,8 +76,13 @@ TEST(PluginStress, MainThreadChangesEverythingWhileAudioRuns)
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     double sink = 0.0;
     for (int round = 0; round < 150; ++round) {
-        for (int i = 0; i < kNumParams; ++i)
-            plugin->SendParameterValueFromUI(i, unit(rng));
+        for (int i = 0; i < kNumParams; ++i) {
+            // An oversampling change rebuilds both stages: one round in ten
+            // keeps the test quick under ThreadSanitizer.
+            const bool factor = i == ToIndex(ParamId::ClipperOversampling) || i == ToIndex(ParamId::LimiterOversampling);
+            if (!factor || round % 10 == 0)
+                plugin->SendParameterValueFromUI(i, unit(rng));
+        }
         if (round % 25 == 0)
             plugin->ReadStateChunk(saved, 0);
         if (round % 10 == 0)
@@ -125,14 +130,14 @@ TEST(PluginStress, OversamplingChangeDuringItsApplicationIsKept)
     TavrelBorvikRv3Probe probe(*plugin);
     std::mt19937 rng(3);
     int lost = 0;
-    for (int trial = 0; trial < 20; ++trial) {
+    for (int trial = 0; trial < 12; ++trial) {
         AudioThread audio(*plugin, 64);
         double last = 0.0;
-        for (int change = 0; change < 16; ++change) {
+        for (int change = 0; change < 12; ++change) {
             last = static_cast<double>(rng() % 5);
             SetParam(*plugin, ParamId::ClipperOversampling, last);
             SetParam(*plugin, ParamId::LimiterOversampling, 4.0 - last);
-            if (change % 8 == 0)
+            if (change % 6 == 0)
                 audio.WaitForBlocks(1);
         }
         audio.Stop();

@@ -1,18 +1,30 @@
 // Real-time factor of the whole processing chain: stereo, 48 kHz, 512-frame
 // blocks of a loud signal (the limiter is reducing all the time). The counter
-// "realtime" is seconds of audio processed per second of CPU time.
+// "realtime" is seconds of audio processed per second of CPU time. The
+// loudness meters are fed by a worker thread: "audio_ns" is the audio
+// thread's CPU per frame, "worker_ns" the worker's, "total_ns" their sum.
 
 #include "plugin/TavrelBorvikRv3.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 namespace {
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
 
 constexpr int kRate = 48000;
 constexpr int kBlock = 512;
@@ -65,11 +77,23 @@ void ProcessBlockBench(benchmark::State& state, Setting setting)
         fill();
         plugin->ProcessBlock(channels, channels, kBlock);
     }
+    // Let the worker catch up with the warm-up before its clock is read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double workerBefore = plugin->LoudnessWorkerCpuSeconds();
+    const double audioBefore = ThreadCpuSeconds();
     for (auto _ : state) {
         fill();
         plugin->ProcessBlock(channels, channels, kBlock);
         benchmark::DoNotOptimize(left.data());
     }
+    const double audio = ThreadCpuSeconds() - audioBefore;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the worker drains what is left
+    const double worker = plugin->LoudnessWorkerCpuSeconds() - workerBefore;
+    const double frames = static_cast<double>(state.iterations()) * kBlock;
+    state.counters["audio_ns"] = audio / frames * 1e9;
+    state.counters["worker_ns"] = worker / frames * 1e9;
+    state.counters["total_ns"] = (audio + worker) / frames * 1e9;
+    state.counters["dropped"] = static_cast<double>(plugin->LoudnessFramesDropped());
     state.SetItemsProcessed(state.iterations() * kBlock);
     state.counters["realtime"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);

@@ -1,0 +1,70 @@
+// The loudness meters' cost per stereo frame at 48 kHz in 512-frame blocks,
+// all on one thread so that the figure is the total: fed directly from each
+// block (each meter interleaving the block itself, as when the audio thread
+// fed them) against one copy into the ring and the feeder draining it.
+
+#include "dsp/LoudnessMeters.h"
+#include "plugin/LoudnessMeterFeed.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kBlock = 512;
+
+struct Signal {
+    Signal() : left(kBlock), right(kBlock)
+    {
+        for (int i = 0; i < kBlock; ++i) {
+            left[i] = 0.5 * std::sin(0.031 * i);
+            right[i] = 0.4 * std::sin(0.047 * i);
+        }
+    }
+    double** Channels() { return channels; }
+    std::vector<double> left, right;
+    double* channels[2] = {left.data(), right.data()};
+};
+
+void DirectFeeding(benchmark::State& state)
+{
+    AutoGainLUFSIntegrated integrated;
+    AutoGainLUFSRange range;
+    AutoGainLUFSTruePeak truePeak;
+    AutoGainBase* meters[] = {&integrated, &range, &truePeak};
+    for (auto* m : meters) {
+        m->channelCount = 2;
+        m->Init(kRate);
+    }
+    Signal signal;
+    for (auto _ : state)
+        for (auto* m : meters)
+            m->Process(signal.Channels(), kBlock);
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void RingAndFeeder(benchmark::State& state)
+{
+    LoudnessMeterFeed feed(2, false);
+    feed.Restart(kRate);
+    Signal signal;
+    for (auto _ : state) {
+        feed.Push(signal.Channels(), 2, kBlock);
+        feed.Drain(); // the worker's 10 ms is about one block here
+    }
+    feed.Drain();
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["dropped"] = static_cast<double>(feed.DroppedFrames());
+}
+
+} // namespace
+
+BENCHMARK(DirectFeeding);
+BENCHMARK(RingAndFeeder);
