@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Checks that dependencies point one way, on the graph CMake itself prints
+# (cmake --graphviz): the DSP library reaches nothing of ours but the filter
+# kit (and libebur128), and no format layer, web view or framework target
+# reaches the plug-in library. A module target (the VST3 bundle, the AAX
+# library) is the only place where a format layer and the plug-in meet.
+#
+# usage: check-layers.sh <source-dir> [graph.dot]
+# Without a graph, configures a scratch build to print one.
+set -euo pipefail
+src=$1
+dot=${2:-}
+if [[ -z $dot ]]; then
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  cmake -S "$src" -B "$work/build" -DTAVREL_BUILD_TESTS=OFF -DTAVREL_BUILD_BENCHMARKS=OFF \
+    -DTAVREL_BUILD_PAGE=OFF --graphviz="$work/deps.dot" >/dev/null
+  dot="$work/deps.dot"
+fi
+
+# "from to" per edge, by target name.
+edges="$(awk '
+  match($0, /"node[0-9]+" \[ label = "[^"]+"/) {
+    split(substr($0, RSTART, RLENGTH), p, "\""); names[p[2]] = p[4] }
+  match($0, /"node[0-9]+" -> "node[0-9]+"/) {
+    split(substr($0, RSTART, RLENGTH), p, "\""); from[++n] = p[2]; to[n] = p[4] }
+  END { for (i = 1; i <= n; ++i) print names[from[i]], names[to[i]] }' "$dot")"
+
+# Everything a target reaches, itself excluded.
+reach() {
+  local seen=" $1 " frontier=("$1") next t
+  while ((${#frontier[@]})); do
+    next=()
+    for t in "${frontier[@]}"; do
+      while read -r _ dep; do
+        [[ $seen == *" $dep "* ]] && continue
+        seen+="$dep "
+        next+=("$dep")
+      done < <(awk -v t="$t" '$1 == t' <<<"$edges")
+    done
+    frontier=("${next[@]}")
+  done
+  tr ' ' '\n' <<<"$seen" | grep -vx -e "$1" -e '' || true
+}
+
+status=0
+targets="$(awk '{ print $1; print $2 }' <<<"$edges" | sort -u)"
+grep -qx tavrel_plugin <<<"$targets" || { echo "check-layers: no tavrel_plugin in the graph" >&2; exit 1; }
+
+# Below the plug-in: the framework, the format layers and the web views.
+below='^(tavrel_(framework|filters|dsp|editor|editor_page|editor_windows|vst3_wrapper|vst3_abi|aax_wrapper|aax_sdk|aax_recording_host|webview2.*|webkit.*|macos_webview|macos_settings|macos_eqband|linux_editor_client)|tavrel-editor)$'
+while read -r t; do
+  [[ $t =~ $below ]] || continue
+  if reach "$t" | grep -qx tavrel_plugin; then
+    echo "check-layers: $t reaches tavrel_plugin" >&2
+    status=1
+  fi
+done <<<"$targets"
+
+# The DSP library: the filter kit and libebur128 only.
+while read -r dep; do
+  case $dep in
+    tavrel_filters | tavrel_warnings | PkgConfig::EBUR128 | */libebur128.so) ;;
+    *) echo "check-layers: tavrel_dsp reaches $dep" >&2; status=1 ;;
+  esac
+done < <(reach tavrel_dsp)
+
+((status == 0)) && echo "check-layers: dependencies point one way ($(wc -l <<<"$edges") edges)"
+exit $status
