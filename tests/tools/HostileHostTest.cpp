@@ -165,10 +165,9 @@ TEST(HostileHost, BlocksThatDoNotMatchTheSetupAreContained)
 
 // Rates that libebur128 refuses or mishandles, alone and multiplied by every
 // oversampling factor of both stages.
-// DISABLED: at 1, 16 and 17 Hz the limiter's true-peak feeding crashes inside
-// libebur128 (Limiter::FeedTruePeaks); enabled again with the limiter's own
-// true-peak detector.
-TEST(HostileHost, DISABLED_AbsurdSampleRatesWithEveryOversamplingFactor)
+// The limiter reads true peaks with its own detector at every rate, and the
+// meters leave rates libebur128 cannot handle unmeasured.
+TEST(HostileHost, AbsurdSampleRatesWithEveryOversamplingFactor)
 {
     const char* factors[] = {"None", "2x", "4x", "8x", "16x"};
     for (double rate : {1.0, 16.0, 17.0, 8000.0, 3000000.0}) {
