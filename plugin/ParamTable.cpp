@@ -1,5 +1,7 @@
 #include "plugin/ParamTable.h"
 
+#include <cstddef>
+
 using tavrel::framework::Config;
 using tavrel::framework::IParam;
 using tavrel::framework::PluginBase;
@@ -50,13 +52,21 @@ namespace {
 
 IParam& Param(PluginBase& plugin, ParamId id) { return *plugin.GetParam(ToIndex(id)); }
 
-void InitOversampling(IParam& param, const char* name)
+// A choice parameter: its value counts the display texts, in order.
+template <std::size_t N>
+void InitChoice(IParam& param, const char* name, int defaultIndex, const char* const (&texts)[N])
 {
-    param.InitEnum(name, 0, 5);
-    const char* texts[] = {"None", "2X", "4X", "8X", "16X"};
-    for (int i = 0; i < 5; ++i)
-        param.SetDisplayText(i, texts[i]);
+    param.InitEnum(name, defaultIndex, static_cast<int>(N));
+    for (std::size_t i = 0; i < N; ++i)
+        param.SetDisplayText(static_cast<int>(i), texts[i]);
 }
+
+constexpr const char* kOversamplingTexts[] = {"None", "2X", "4X", "8X", "16X"};
+constexpr const char* kClipCurveTexts[] = {"Hard", "Soft A", "Soft B", "Soft C", "Tape"};
+constexpr const char* kLimiterKindTexts[] = {"Simple", "Borvik", "Borvik Rv2", "Transparent", "Analog"};
+constexpr const char* kSyncNoteTexts[] = {"No sync", "1/32t", "1/32", "1/32.", "1/16t", "1/16", "1/16.", "1/8t",
+                                          "1/8",     "1/8.",  "1/4t", "1/4",   "1/4.",  "1/2t", "1/2",   "1/2.",
+                                          "1t",      "1",     "1.",   "2t",    "2",     "2."};
 
 } // namespace
 
@@ -64,35 +74,20 @@ void InitParameters(PluginBase& plugin)
 {
     Param(plugin, ParamId::ClipperGain).InitDouble("Clipper Gain", 0.0, -6.0, 24.0, 0.1, "dB");
 
-    IParam& clipperType = Param(plugin, ParamId::ClipperType);
-    clipperType.InitEnum("Clipper Type", 1, 5);
-    const char* curves[] = {"Hard", "Soft A", "Soft B", "Soft C", "Tape"};
-    for (int i = 0; i < 5; ++i)
-        clipperType.SetDisplayText(i, curves[i]);
-
-    InitOversampling(Param(plugin, ParamId::ClipperOversampling), "Clipper oversampling");
+    InitChoice(Param(plugin, ParamId::ClipperType), "Clipper Type", 1, kClipCurveTexts);
+    InitChoice(Param(plugin, ParamId::ClipperOversampling), "Clipper oversampling", 0, kOversamplingTexts);
     Param(plugin, ParamId::ClipperEnabled).InitBool("Clipper enabled", true);
     Param(plugin, ParamId::LimiterGain).InitDouble("Limiter Gain", 0.0, -6.0, 24.0, 0.1, "dB");
 
-    IParam& limiterType = Param(plugin, ParamId::LimiterType);
-    limiterType.InitEnum("Limiter Type", 3, 5);
-    const char* kinds[] = {"Simple", "Borvik", "Borvik Rv2", "Transparent", "Analog"};
-    for (int i = 0; i < 5; ++i)
-        limiterType.SetDisplayText(i, kinds[i]);
+    InitChoice(Param(plugin, ParamId::LimiterType), "Limiter Type", 3, kLimiterKindTexts);
 
     Param(plugin, ParamId::LimiterRelease).InitMilliseconds("Limiter Release", 100.0, 1.0, 500.0);
     Param(plugin, ParamId::LimiterCeiling).InitDouble("Limiter ceiling", -0.2, -15.0, 0.0, 0.1, "dB");
 
-    IParam& sync = Param(plugin, ParamId::SyncReleaseToTempo);
-    sync.InitEnum("Sync release to Tempo", 11, 22);
-    const char* notes[] = {"No sync", "1/32t", "1/32", "1/32.", "1/16t", "1/16", "1/16.", "1/8t",
-                           "1/8",     "1/8.",  "1/4t", "1/4",   "1/4.",  "1/2t", "1/2",   "1/2.",
-                           "1t",      "1",     "1.",   "2t",    "2",     "2."};
-    for (int i = 0; i < 22; ++i)
-        sync.SetDisplayText(i, notes[i]);
+    InitChoice(Param(plugin, ParamId::SyncReleaseToTempo), "Sync release to Tempo", 11, kSyncNoteTexts);
 
     Param(plugin, ParamId::AutoRelease).InitBool("Auto release", false);
-    InitOversampling(Param(plugin, ParamId::LimiterOversampling), "Limiter oversampling");
+    InitChoice(Param(plugin, ParamId::LimiterOversampling), "Limiter oversampling", 0, kOversamplingTexts);
     Param(plugin, ParamId::LimiterEnabled).InitBool("Limiter enabled", true);
     Param(plugin, ParamId::GainCompensation).InitBool("Gain compensation", false);
     Param(plugin, ParamId::Delta).InitBool("Delta", false);
