@@ -14,17 +14,13 @@ die() { echo "ardour-lua-check: FAIL: $*" >&2; exit 1; }
 bundle=$1
 here=$(cd "$(dirname "$0")" && pwd)
 script=$here/ardour-lua-check.lua
-ardour_lib=${ARDOUR_LIB:-/usr/lib/ardour7}
-scanner=$ardour_lib/ardour-vst3-scanner
 lua_host=${ARDOUR_LUA:-ardour7-lua}
+. "$here/ardour-common.sh"
 
 command -v "$lua_host" >/dev/null || die "$lua_host not found (install the ardour package)"
-[ -x "$scanner" ] || die "Ardour's VST3 scanner not found at $scanner (install the ardour package)"
+require_scanner
 [ -f "$script" ] || die "no $script"
-[ -d "$bundle" ] || die "no bundle at $bundle"
-bundle=$(cd "$bundle" && pwd)
-stem=$(basename "$bundle" .vst3)
-[ -f "$bundle/Contents/x86_64-linux/$stem.so" ] || die "bundle lacks Contents/x86_64-linux/$stem.so"
+resolve_bundle "$bundle"
 
 tmp=$(mktemp -d)
 [ "${KEEP_TMP:-0}" = 1 ] && echo "ardour-lua-check: keeping $tmp" || trap 'rm -rf "$tmp"' EXIT

@@ -24,13 +24,9 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 
-ardour_lib=${ARDOUR_LIB:-/usr/lib/ardour7}
-scanner=$ardour_lib/ardour-vst3-scanner
-[ -x "$scanner" ] || die "Ardour's VST3 scanner not found at $scanner (install the ardour package)"
-[ -d "$bundle" ] || die "no bundle at $bundle"
-bundle=$(cd "$bundle" && pwd)
-stem=$(basename "$bundle" .vst3)
-[ -f "$bundle/Contents/x86_64-linux/$stem.so" ] || die "bundle lacks Contents/x86_64-linux/$stem.so"
+. "$(cd "$(dirname "$0")" && pwd)/ardour-common.sh"
+require_scanner
+resolve_bundle "$bundle"
 
 cache_home=$(mktemp -d)
 trap 'rm -rf "$cache_home"' EXIT
