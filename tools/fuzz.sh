@@ -2,22 +2,26 @@
 # Builds the libFuzzer targets (clang-14, ASan + UBSan) and runs each for the
 # given number of seconds, starting from its seed corpus in tests/fuzz/corpus/.
 # New inputs go to build/fuzz/corpus/<target>/; a crash is kept as
-# build/fuzz/artifacts/<target>/crash-* and makes the script fail.
+# build/fuzz/artifacts/<target>/crash-* and makes the script fail. The
+# mutations follow a fixed seed unless --seed says otherwise (0: a new one each
+# run), so a short run in CI is repeatable; long runs should vary it.
 #
-#   tools/fuzz.sh [--seconds S] [--jobs N] [target ...]
+#   tools/fuzz.sh [--seconds S] [--jobs N] [--seed N] [target ...]
 #   tools/fuzz.sh --seconds 3600 fuzz_state_chunk      # one target for an hour
 #   build/fuzz/tests/fuzz/<target> <crash file>        # replay a reproducer
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 seconds=20
+seed=1
 jobs=$(nproc)
 targets=()
 while (($#)); do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    --seed) seed=$2; shift 2 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -34,7 +38,7 @@ run_one() {
   local t=$1 seeds="tests/fuzz/corpus/$1" work="build/fuzz/corpus/$1" art="build/fuzz/artifacts/$1"
   mkdir -p "$work" "$art"
   # A private settings folder: the plug-in reads and writes its preferences.
-  if XDG_CONFIG_HOME="$(mktemp -d)" "$bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+  if XDG_CONFIG_HOME="$(mktemp -d)" "$bin/$t" -max_total_time="$seconds" -seed="$seed" -timeout=20 -rss_limit_mb=4096 \
        -print_final_stats=1 -artifact_prefix="$art/" "$work" "$seeds" >"build/fuzz/$t.log" 2>&1; then
     echo "fuzz: $t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "build/fuzz/$t.log" | grep -o '[0-9]*$') inputs in ${seconds} s, no fault"
   else
@@ -44,5 +48,5 @@ run_one() {
   fi
 }
 export -f run_one
-export bin seconds
+export bin seconds seed
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'

@@ -3,7 +3,9 @@
 // reads, fails reads after a while, refuses seeks or cannot tell its position.
 // The first three bytes of an input choose the stream's behaviour; the rest is
 // what it holds. A restore that reports success must leave a state that saves
-// and restores again to the same bytes.
+// and restores again to the same bytes, except for the release time while
+// automatic release is on: the idle timer owns that value then and may move it
+// between any two calls.
 
 #include "platform/vst3/wrapper/ModuleEntry.h"
 #include "platform/vst3/wrapper/Vst3Plugin.h"
@@ -11,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
+#include <string>
 #include <vector>
 
 namespace tavrel::vst3 {
@@ -142,6 +146,16 @@ struct Instance {
     Vst3Plugin* wrapper = nullptr;
 };
 
+// The saved bytes with the release value blanked when automatic release is on.
+std::string ComparableState(const std::vector<uint8>& saved)
+{
+    std::string text(saved.begin(), saved.end());
+    if (text.find(R"("name":"Auto release","value":1.0)") == std::string::npos)
+        return text;
+    static const std::regex release(R"(("name":"Limiter Release","value":)[^}]*)");
+    return std::regex_replace(text, release, "$1_");
+}
+
 } // namespace
 } // namespace tavrel::vst3
 
@@ -175,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto again = Ref<SavedStream>::Adopt(new SavedStream());
         again->bytes = saved;
         tavrel::fuzz::Check(clean.component->setState(again.get()) == kResultOk, "a saved state restores");
-        tavrel::fuzz::Check(clean.Save() == saved, "a restored state saves the same bytes");
+        tavrel::fuzz::Check(ComparableState(clean.Save()) == ComparableState(saved),
+                            "a restored state saves the same bytes");
     }
     return 0;
 }
