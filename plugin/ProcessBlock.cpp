@@ -125,14 +125,18 @@ void TavrelBorvikRv3::ApplyPendingFactors()
 
 void TavrelBorvikRv3::ReportLatency()
 {
-    // A stage's oversampler delays the audio only while the stage runs.
+    // A stage delays the audio (its oversampler, the limiter's lookahead ring)
+    // only while it runs; a disabled stage passes the audio straight through.
     const Limiter* limiter = currentLimiter.load(std::memory_order_relaxed);
     const int lFactor = limiterFactor.load(std::memory_order_relaxed);
-    int latency = limiter->GetLookaheadLength() / lFactor;
+    int latency = 0;
     if (clipperFactor.load(std::memory_order_relaxed) > 1 && CachedValue(ParamId::ClipperEnabled) == 1.0)
         latency += kOversamplerLatency;
-    if (lFactor > 1 && CachedValue(ParamId::LimiterEnabled) == 1.0)
-        latency += kOversamplerLatency;
+    if (CachedValue(ParamId::LimiterEnabled) == 1.0) {
+        latency += limiter->GetLookaheadLength() / lFactor;
+        if (lFactor > 1)
+            latency += kOversamplerLatency;
+    }
     if (latency != reportedLatency) {
         reportedLatency = latency;
         SetLatency(latency);

@@ -130,24 +130,46 @@ TEST(ProcessBlockLevels, NonFiniteBlockLeavesTheFollowersAsASilentOneWould)
     }
 }
 
-TEST(ProcessBlockLatency, AStageCountsItsOversamplerOnlyWhileItRuns)
+TEST(ProcessBlockLatency, AStageCountsItsDelayOnlyWhileItRuns)
 {
+    // Both stages at 4x; the limiter's ring holds 10 ms at 192 kHz with
+    // lookahead on (480 host samples) and one frame with it off, which
+    // truncates to 0 host samples at 4x.
     struct Row {
-        bool clipperOn, limiterOn;
-        int latency; // both stages at 4x, lookahead off
+        bool clipperOn, limiterOn, lookahead;
+        int latency;
     };
-    const Row rows[] = {{true, true, 10}, {false, true, 5}, {true, false, 5}, {false, false, 0}};
+    const Row rows[] = {
+        {true, true, false, 10}, {false, true, false, 5}, {true, false, false, 5}, {false, false, false, 0},
+        {true, true, true, 490},  {false, true, true, 485},  {true, false, true, 5},  {false, false, true, 0},
+    };
     for (const auto& row : rows) {
         auto plugin = MakeRunningPlugin(48000);
         SetParam(*plugin, ParamId::ClipperOversampling, 2);
         SetParam(*plugin, ParamId::LimiterOversampling, 2);
+        SetParam(*plugin, ParamId::LimiterLookahead, row.lookahead);
         SetParam(*plugin, ParamId::ClipperEnabled, row.clipperOn);
         SetParam(*plugin, ParamId::LimiterEnabled, row.limiterOn);
         AudioBuffer audio(2, 128);
         Process(*plugin, audio);
-        // The limiter's one-frame ring at 4x truncates to 0 host samples.
-        EXPECT_EQ(plugin->GetLatency(), row.latency) << row.clipperOn << row.limiterOn;
+        EXPECT_EQ(plugin->GetLatency(), row.latency)
+            << "clipper " << row.clipperOn << ", limiter " << row.limiterOn << ", lookahead " << row.lookahead;
     }
+}
+
+TEST(ProcessBlockLatency, SwitchingTheLimiterOffWithLookaheadDropsItsShareAtOnce)
+{
+    auto plugin = MakeRunningPlugin(48000);
+    SetParam(*plugin, ParamId::LimiterLookahead, 1);
+    AudioBuffer audio(2, 64);
+    Process(*plugin, audio);
+    EXPECT_EQ(plugin->GetLatency(), 480);
+    SetParam(*plugin, ParamId::LimiterEnabled, 0);
+    Process(*plugin, audio);
+    EXPECT_EQ(plugin->GetLatency(), 0);
+    SetParam(*plugin, ParamId::LimiterEnabled, 1);
+    Process(*plugin, audio);
+    EXPECT_EQ(plugin->GetLatency(), 480);
 }
 
 TEST(ProcessBlockClamps, LimiterOutputStaysWithinTheCeiling)
