@@ -23,6 +23,21 @@ constexpr int kMaxLookaheadRate = 768000 * 16;
 // 10 ms of frames; never 0, so the ring stays usable below 100 Hz.
 int LookaheadFrames(int rate) { return std::max(1, std::min(rate, kMaxLookaheadRate) / kLookaheadDivisor); }
 
+// 0 when every value is finite, NaN otherwise (inf or NaN times 0 is NaN).
+// Two lanes side by side: the order of the sums cannot change a result that
+// is 0 or NaN, and the lanes halve the chain of additions.
+double NonFiniteProbe(const double* values, int count)
+{
+    using Pair = double __attribute__((vector_size(16)));
+    Pair probe = {0.0, 0.0};
+    int i = 0;
+    for (; i + 1 < count; i += 2)
+        probe += Pair{values[i], values[i + 1]} * 0.0;
+    if (i < count)
+        probe[0] += values[i] * 0.0;
+    return probe[0] + probe[1];
+}
+
 } // namespace
 
 Limiter::Limiter(FrameRunners runners) : tinyOffset(kTinyOffset), runners(runners) {}
@@ -107,25 +122,22 @@ void Limiter::Process(double** channelData, int frames) noexcept
 void Limiter::FeedTruePeaks(double** channelData, int start, int end, double* gained, double* peaks) noexcept
 {
     const int chans = channels;
+    const int count = end - start;
     const double gain = inputGain;
     const double offset = tinyOffset;
-    // Stays 0 unless a sample or a peak is non-finite (inf or NaN times 0 is NaN).
-    double probe = 0.0;
-    for (int i = start; i < end; ++i) {
-        double* frame = gained + static_cast<std::ptrdiff_t>(i - start) * chans;
-        for (int k = 0; k < chans; ++k) {
-            const double x = (channelData[k][i] + offset) * gain;
-            channelData[k][i] = x;
-            frame[k] = x;
+    for (int k = 0; k < chans; ++k) {
+        double* x = channelData[k] + start;
+        for (int i = 0; i < count; ++i) {
+            const double v = (x[i] + offset) * gain;
+            x[i] = v;
+            gained[static_cast<std::ptrdiff_t>(i) * chans + k] = v;
         }
-        const double p = truePeaks.Frame(frame);
-        // A NaN sample leaves a finite peak (NaN never becomes one), so the
-        // samples are looked at as well as the peak.
-        probe += p * 0.0;
-        for (int k = 0; k < chans; ++k)
-            probe += frame[k] * 0.0;
-        peaks[i - start] = p;
     }
+    truePeaks.Frames(gained, count, peaks);
+    // Stays 0 unless a sample or a peak is non-finite (inf or NaN times 0 is
+    // NaN). A NaN sample leaves a finite peak (NaN never becomes one), so the
+    // samples are looked at as well as the peaks.
+    const double probe = NonFiniteProbe(gained, count * chans) + NonFiniteProbe(peaks, count);
     nonFiniteSeen = nonFiniteSeen || probe != 0.0;
 }
 

@@ -47,8 +47,10 @@ void TruePeakDetector::Prepare(int rate, int count) noexcept
 void TruePeakDetector::MakeBranches() noexcept
 {
     branches = {};
+    laneCoeff = {};
     if (factor == 1) {
         delay = 1;
+        regular = true;
         return;
     }
     delay = (kTaps + factor - 1) / factor;
@@ -68,6 +70,29 @@ void TruePeakDetector::MakeBranches() noexcept
             ++b.count;
         }
     }
+    for (std::size_t f = 0; f < branches.size(); ++f)
+        for (std::size_t t = 0; t < laneCoeff[f].size(); ++t)
+            laneCoeff[f][t] = Pair{branches[f].coeff[t], branches[f].coeff[t]};
+    regular = BranchesAreRegular();
+}
+
+// The window's ends and the sinc's zeros (every factor-th tap from the centre)
+// fall below libebur128's cut, so branch 0 keeps only the centre tap and each
+// other branch every tap of its phase, reaching back 0, 1, 2, ... frames.
+bool TruePeakDetector::BranchesAreRegular() const noexcept
+{
+    const int side = (kTaps - 1) / factor;
+    if (branches[0].count != 1 || branches[0].back[0] != (kTaps - 1) / 2 / factor)
+        return false;
+    for (int f = 1; f < factor; ++f) {
+        const Branch& b = branches[static_cast<std::size_t>(f)];
+        if (b.count != side)
+            return false;
+        for (int t = 0; t < side; ++t)
+            if (b.back[static_cast<std::size_t>(t)] != t)
+                return false;
+    }
+    return true;
 }
 
 void TruePeakDetector::Reset() noexcept
@@ -88,10 +113,27 @@ void TruePeakDetector::DropNonFinite() noexcept
 
 double TruePeakDetector::Frame(const double* frame) noexcept
 {
-    switch (factor) {
-    case 4: return RunFrame<4>(frame);
-    case 2: return RunFrame<2>(frame);
-    default: return RunFrame<1>(frame);
+    double peak = 0.0;
+    Frames(frame, 1, &peak);
+    return peak;
+}
+
+void TruePeakDetector::Frames(const double* interleaved, int frames, double* peaks) noexcept
+{
+    if (regular && !useReference) {
+        switch (factor) {
+        case 4: RunRegularFrames<4>(interleaved, frames, peaks); return;
+        case 2: RunRegularFrames<2>(interleaved, frames, peaks); return;
+        default: RunRegularFrames<1>(interleaved, frames, peaks); return;
+        }
+    }
+    for (int n = 0; n < frames; ++n) {
+        const double* frame = interleaved + static_cast<std::ptrdiff_t>(n) * channels;
+        switch (factor) {
+        case 4: peaks[n] = RunFrame<4>(frame); break;
+        case 2: peaks[n] = RunFrame<2>(frame); break;
+        default: peaks[n] = RunFrame<1>(frame); break;
+        }
     }
 }
 
@@ -128,4 +170,51 @@ double TruePeakDetector::RunFrame(const double* frame) noexcept
     if constexpr (Factor > 1)
         zi = zi + 1 == delay ? 0 : zi + 1;
     return std::max(peak[1], peak[0]);
+}
+
+// Legend as in RunFrame; centre = branch 0's one tap, side = the other
+// branches' sums, each a chain in tap order as RunFrame adds it.
+template <int Factor>
+void TruePeakDetector::RunRegularFrames(const double* interleaved, int frames, double* peaks) noexcept
+{
+    constexpr int kDelay = (kTaps + Factor - 1) / Factor;
+    constexpr int kSideTaps = (kTaps - 1) / Factor;
+    constexpr int kCentreBack = (kTaps - 1) / 2 / Factor;
+    constexpr int kSides = Factor - 1;
+    const Pair centreCoeff = laneCoeff[0][0];
+    for (int n = 0; n < frames; ++n) {
+        const double* frame = interleaved + static_cast<std::ptrdiff_t>(n) * channels;
+        Pair peak = {0.0, 0.0};
+        for (int p = 0; p < pairs; ++p) {
+            const int c = 2 * p;
+            const Pair x = {frame[c], c + 1 < channels ? frame[c + 1] : 0.0};
+            const Pair sp = KeepLarger(Abs(x), Pair{0.0, 0.0});
+            Pair channelPeak = sp;
+            if constexpr (Factor > 1) {
+                auto& line = history[static_cast<std::size_t>(p)];
+                const Pair z = ToFloatPrecision(x);
+                line[static_cast<std::size_t>(zi)] = z;
+                line[static_cast<std::size_t>(zi + kDelay)] = z;
+                const Pair* now = line.data() + zi + kDelay;
+                const Pair centre = Pair{0.0, 0.0} + *(now - kCentreBack) * centreCoeff;
+                Pair side[kSides];
+                for (int f = 0; f < kSides; ++f)
+                    side[f] = Pair{0.0, 0.0};
+#pragma GCC unroll 24
+                for (int t = 0; t < kSideTaps; ++t) {
+                    const Pair h = *(now - t);
+                    for (int f = 0; f < kSides; ++f)
+                        side[f] += h * laneCoeff[static_cast<std::size_t>(f + 1)][static_cast<std::size_t>(t)];
+                }
+                Pair tp = KeepLarger(Abs(ToFloatPrecision(centre)), Pair{0.0, 0.0});
+                for (int f = 0; f < kSides; ++f)
+                    tp = KeepLarger(Abs(ToFloatPrecision(side[f])), tp);
+                channelPeak = tp > sp ? tp : sp;
+            }
+            peak = KeepLarger(channelPeak, peak);
+        }
+        if constexpr (Factor > 1)
+            zi = zi + 1 == kDelay ? 0 : zi + 1;
+        peaks[n] = std::max(peak[1], peak[0]);
+    }
 }

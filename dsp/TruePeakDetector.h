@@ -28,10 +28,16 @@ public:
     // Takes one frame (channels values) and returns its true peak, the
     // largest over all channels (linear).
     double Frame(const double* frame) noexcept;
+    // Takes frames consecutive frames (interleaved, channels values each) and
+    // writes each one's true peak to peaks: the readings Frame gives one at a
+    // time, at a fraction of the cost.
+    void Frames(const double* interleaved, int frames, double* peaks) noexcept;
 
     int Factor() const { return factor; }
 
 private:
+    friend struct TruePeakDetectorTestAccess;
+
     static constexpr int kTaps = 49;
     static constexpr int kMaxFactor = 4;
     // History length of each branch at the smallest factor (2): ceil(49 / 2).
@@ -48,15 +54,27 @@ private:
     };
 
     void MakeBranches() noexcept;
+    bool BranchesAreRegular() const noexcept;
+    // The reference procedure, branch by branch from the tables, any layout.
     template <int Factor>
     double RunFrame(const double* frame) noexcept;
+    // The same sums for the layout every rate gives (BranchesAreRegular):
+    // tap counts known at compile time and the branches summed side by side,
+    // each in its own tap order, so that their chains overlap.
+    template <int Factor>
+    void RunRegularFrames(const double* interleaved, int frames, double* peaks) noexcept;
 
     int factor = 1; // 1: no interpolation
     int delay = 1;
     int channels = 1;
     int pairs = 1;
     int zi = 0;
+    bool regular = false;
+    // Tests switch this on to run the reference procedure in every layout.
+    bool useReference = false;
     std::array<Branch, kMaxFactor> branches{};
+    // Each branch's coefficients in both lanes, for the regular layout.
+    std::array<std::array<Pair, kMaxDelay>, kMaxFactor> laneCoeff{};
     // The float history of each channel pair, as doubles holding float values,
     // stored twice over so that every tap reads without wrapping.
     std::array<std::array<Pair, 2 * kMaxDelay>, kMaxPairs> history{};

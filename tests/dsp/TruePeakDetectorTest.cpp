@@ -35,18 +35,38 @@ double OracleFrame(ebur128_state* st, const double* frame, int channels)
 
 } // namespace
 
+// Opens the detector's choice of procedure to the tests.
+struct TruePeakDetectorTestAccess {
+    static void UseReference(TruePeakDetector& d) { d.useReference = true; }
+    static bool Regular(const TruePeakDetector& d) { return d.regular; }
+};
+
+namespace {
+
+bool SameReading(double got, double expected)
+{
+    return std::signbit(got) == std::signbit(expected) &&
+           (got == expected || (std::isnan(got) && std::isnan(expected)));
+}
+
+} // namespace
+
 // Random frames of every kind a block may bring (quiet and loud, tiny and
 // huge, signed zeros, runs of one value, a rare non-finite sample) at every
 // rate band edge from 8 kHz to 768 kHz x 16 and every channel count: the
-// detector's reading equals libebur128's to the bit.
+// detector's reading equals libebur128's to the bit, both through the block
+// loop (fed in odd-sized blocks) and through the reference procedure (fed
+// frame by frame).
 TEST(TruePeakDetector, MatchesLibebur128BitForBit)
 {
     const int rates[] = {8000,   11025,  16000,   22050,   32000,   44100,   48000,   88200,
                          95999,  96000,  176400,  191999,  192000,  384000,  768000,  1536000,
                          2822400, 12288000};
+    constexpr int kFrames = 1000;
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> uni(-1.0, 1.0);
     std::uniform_int_distribution<int> kind(0, 99);
+    std::uniform_int_distribution<int> blockSize(1, 37);
     for (const int rate : rates) {
         ebur128_state* st = ebur128_init(TruePeakDetector::kMaxChannels,
                                          static_cast<unsigned long>(std::min(rate, kOracleMaxRate)),
@@ -58,24 +78,43 @@ TEST(TruePeakDetector, MatchesLibebur128BitForBit)
             const double silence[TruePeakDetector::kMaxChannels] = {};
             for (int i = 0; i < 32; ++i)
                 ebur128_add_frames_double(st, silence, 1);
-            TruePeakDetector detector;
-            detector.Prepare(rate, channels);
-            std::vector<double> frame(static_cast<std::size_t>(channels));
+            TruePeakDetector blocks;
+            TruePeakDetector reference;
+            TruePeakDetectorTestAccess::UseReference(reference);
+            blocks.Prepare(rate, channels);
+            reference.Prepare(rate, channels);
+            // Every rate gives the layout the block loop is written for.
+            ASSERT_TRUE(TruePeakDetectorTestAccess::Regular(blocks)) << rate;
+
+            std::vector<double> frames(static_cast<std::size_t>(kFrames * channels));
             double level = 1.0;
-            for (int i = 0; i < 1000; ++i) {
+            for (int i = 0; i < kFrames; ++i) {
                 if (kind(rng) < 3)
                     level = std::pow(10.0, 6.0 * uni(rng)); // 1e-6 to 1e6
-                for (auto& x : frame) {
-                    const int k = kind(rng);
-                    x = k == 0 ? 0.0 : k == 1 ? -0.0 : k == 2 && i % 400 == 7 ? std::numeric_limits<double>::infinity()
-                        : k == 3 && i % 400 == 9                            ? std::numeric_limits<double>::quiet_NaN()
-                                                                            : level * uni(rng);
+                for (int k = 0; k < channels; ++k) {
+                    const int c = kind(rng);
+                    frames[static_cast<std::size_t>(i * channels + k)] =
+                        c == 0                      ? 0.0
+                        : c == 1                    ? -0.0
+                        : c == 2 && i % 400 == 7    ? std::numeric_limits<double>::infinity()
+                        : c == 3 && i % 400 == 9    ? std::numeric_limits<double>::quiet_NaN()
+                                                    : level * uni(rng);
                 }
-                const double expected = OracleFrame(st, frame.data(), channels);
-                const double got = detector.Frame(frame.data());
-                ASSERT_EQ(std::signbit(got), std::signbit(expected)) << rate << " Hz, " << channels << " ch, frame " << i;
-                ASSERT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected)))
-                    << rate << " Hz, " << channels << " ch, frame " << i << ": " << got << " vs " << expected;
+            }
+            std::vector<double> fromBlocks(kFrames);
+            for (int start = 0; start < kFrames;) {
+                const int n = std::min(blockSize(rng), kFrames - start);
+                blocks.Frames(frames.data() + start * channels, n, fromBlocks.data() + start);
+                start += n;
+            }
+            for (int i = 0; i < kFrames; ++i) {
+                const double* frame = frames.data() + i * channels;
+                const double expected = OracleFrame(st, frame, channels);
+                const double got = reference.Frame(frame);
+                ASSERT_TRUE(SameReading(got, expected))
+                    << "reference, " << rate << " Hz, " << channels << " ch, frame " << i << ": " << got << " vs " << expected;
+                ASSERT_TRUE(SameReading(fromBlocks[i], expected))
+                    << "blocks, " << rate << " Hz, " << channels << " ch, frame " << i << ": " << fromBlocks[i] << " vs " << expected;
             }
         }
         ebur128_destroy(&st);
