@@ -226,50 +226,58 @@ void TavrelBorvikRv3::PublishStageMeters()
     limiterPeakDb.store(limiter->GetOutputPeakDb(), std::memory_order_relaxed);
 }
 
+// The copy and the subtraction carry no parameter read, so they run several
+// samples at a time; the Delta test still re-reads the parameters for every
+// sample, so that a change from the page takes effect within the block.
+void TavrelBorvikRv3::KeepRemovedPart(double* const* in, double* const* out, std::vector<std::vector<double>>& reference,
+                                      int m, bool clipperStage)
+{
+    for (int ch = 0; ch < channelCount; ++ch) {
+        const double* x = in[ch];
+        double* y = out[ch];
+        double* ref = reference[ch].data();
+        for (int i = 0; i < m; ++i) {
+            y[i] = x[i];
+            ref[i] -= x[i];
+        }
+        for (int i = 0; i < m; ++i) {
+            const bool delta = CachedValue(ParamId::Delta) != 0.0 &&
+                               (!clipperStage || CachedValue(ParamId::LimiterEnabled) == 0.0);
+            if (delta)
+                y[i] = ref[i];
+        }
+    }
+}
+
 void TavrelBorvikRv3::ProcessClipperStage(double** in, double** out, int m, double gClip)
 {
     for (int ch = 0; ch < channelCount; ++ch) {
+        const double* x = in[ch];
         double* ref = clipperReference[ch].data();
         for (int i = 0; i < m; ++i)
-            ref[i] = in[ch][i] * gClip;
+            ref[i] = x[i] * gClip;
     }
     clipper->Process(in, m);
-    for (int ch = 0; ch < channelCount; ++ch) {
-        double* ref = clipperReference[ch].data();
-        for (int i = 0; i < m; ++i) {
-            out[ch][i] = in[ch][i];
-            ref[i] -= in[ch][i];
-            // Re-read per sample: a change from the page takes effect within the block.
-            if (CachedValue(ParamId::Delta) != 0.0 && CachedValue(ParamId::LimiterEnabled) == 0.0)
-                out[ch][i] = ref[i];
-        }
-    }
+    KeepRemovedPart(in, out, clipperReference, m, true);
 }
 
 void TavrelBorvikRv3::ProcessLimiterStage(double** in, double** out, int m, double gLim)
 {
     Limiter* limiter = currentLimiter.load(std::memory_order_relaxed);
     for (int ch = 0; ch < channelCount; ++ch) {
+        double* x = in[ch];
         double* ref = limiterReference[ch].data();
         for (int i = 0; i < m; ++i) {
-            ref[i] = in[ch][i] * gLim;
+            const double v = x[i];
+            ref[i] = v * gLim;
             // An infinite sample (the clipper stage, when on, never lets one
             // through) would drive the limiter's smoothing to infinity and
             // silence it for good; it reaches the limiter as silence instead.
-            if (std::isinf(in[ch][i]))
-                in[ch][i] = 0.0;
+            x[i] = std::isinf(v) ? 0.0 : v;
         }
     }
     limiter->Process(in, m);
-    for (int ch = 0; ch < channelCount; ++ch) {
-        double* ref = limiterReference[ch].data();
-        for (int i = 0; i < m; ++i) {
-            out[ch][i] = in[ch][i];
-            ref[i] -= in[ch][i];
-            if (CachedValue(ParamId::Delta) != 0.0)
-                out[ch][i] = ref[i];
-        }
-    }
+    KeepRemovedPart(in, out, limiterReference, m, false);
 }
 
 void TavrelBorvikRv3::PrepareChannelBuffers(int channels)

@@ -111,6 +111,11 @@ private:
 
     void ProcessClipperStage(double** in, double** out, int frames, double gain);
     void ProcessLimiterStage(double** in, double** out, int frames, double gain);
+    // Copies a stage's result to out and leaves in reference what it removed;
+    // with Delta on, out gets the removed part (the clipper's only while the
+    // limiter stage is off).
+    void KeepRemovedPart(double* const* in, double* const* out, std::vector<std::vector<double>>& reference,
+                         int frames, bool clipperStage);
     void ApplyClipperOversampling();
     void ApplyLimiterOversampling();
     void PrepareChannelBuffers(int channels);
