@@ -181,6 +181,20 @@ void TruePeakDetector::RunRegularFrames(const double* interleaved, int frames, d
     constexpr int kSideTaps = (kTaps - 1) / Factor;
     constexpr int kCentreBack = (kTaps - 1) / 2 / Factor;
     constexpr int kSides = Factor - 1;
+    if constexpr (Factor == 1) {
+        // Without interpolation the reading is the largest magnitude that is
+        // not NaN, or +0: the same whichever lane or order finds it.
+        for (int n = 0; n < frames; ++n) {
+            const double* frame = interleaved + static_cast<std::ptrdiff_t>(n) * channels;
+            double peak = 0.0;
+            for (int k = 0; k < channels; ++k) {
+                const double a = std::fabs(frame[k]);
+                peak = a > peak ? a : peak;
+            }
+            peaks[n] = peak;
+        }
+        return;
+    }
     const Pair centreCoeff = laneCoeff[0][0];
     for (int n = 0; n < frames; ++n) {
         const double* frame = interleaved + static_cast<std::ptrdiff_t>(n) * channels;
