@@ -22,6 +22,7 @@ struct ViewState {
     std::atomic<bool> loading{false};
     std::thread::id gtkThread;
     GtkWidget* window = nullptr; // top-level window or plug, owned here
+    bool embedded = false;       // a plug in another process's window
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* contentManager = nullptr;
     WebKitWebContext* context = nullptr;
@@ -170,6 +171,7 @@ public:
     {
         state->client = &client;
         state->gtkThread = std::this_thread::get_id();
+        state->embedded = embedWindow != 0;
 
         // A context of its own, so that this web view's URL schemes are its own.
         state->context = webkit_web_context_new();
@@ -289,6 +291,14 @@ public:
         const int height = std::max(1, static_cast<int>(frame.height));
         gtk_widget_set_size_request(GTK_WIDGET(state->view), width, height);
         gtk_window_resize(GTK_WINDOW(state->window), width, height);
+        // A plug's size is its socket's to give; on a plain window there is no
+        // socket, so the plug sizes its own window (as it maps it itself), and
+        // its default size follows, or GTK puts the first size back.
+        if (state->embedded) {
+            gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);
+            if (GdkWindow* plugWindow = gtk_widget_get_window(state->window))
+                gdk_window_resize(plugWindow, width, height);
+        }
     }
 
     ViewState& State() { return *state; }

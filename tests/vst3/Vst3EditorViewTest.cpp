@@ -1,39 +1,47 @@
-// The real bundle's editor view in a host window of ours under Xvfb: the
-// editor process is embedded into the window, removed() ends it, a killed
-// process leaves the host running, and open/close cycles leak nothing.
+// The real bundle's editor view in a host window of ours under Xvfb, while
+// audio runs: the editor process is embedded into the window, a user's click
+// and drag on the page reach the processor, the host's component handler and
+// its frame, meters move, removed() ends the process, a killed process leaves
+// the host running, and open/close cycles leak nothing.
 
+#include "HostDoubles.h"
+#include "support/X11HostWindow.h"
 #include "tools/host/Module.h"
 #include "tools/host/PluginInstance.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
-
-#include <X11/Xlib.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace tavrel;
 using namespace tavrel::vst3;
+using tavrel::test::Capture;
+using tavrel::test::ChildProcesses;
+using tavrel::test::WaitUntil;
+namespace support = tavrel::test;
+
+constexpr ParamID kDelta = 13;
 
 // The host's frame with the Linux run loop: handlers are called from the
-// test's thread, as a host calls them on its UI thread.
+// test's thread, as a host calls them on its UI thread. A resize is granted
+// and answered with onSize, as hosts do.
 class HostFrame final : public RefCounted<IPlugFrame, IRunLoop> {
 public:
-    tresult TAVREL_VST3_CALL resizeView(IPlugView*, ViewRect* size) override
+    tresult TAVREL_VST3_CALL resizeView(IPlugView* view, ViewRect* size) override
     {
         resizes.push_back(*size);
-        return kResultOk;
+        return view->onSize(size);
     }
     tresult TAVREL_VST3_CALL registerEventHandler(IEventHandler* handler, int fd) override
     {
@@ -70,74 +78,133 @@ public:
     std::vector<ViewRect> resizes;
 };
 
-unsigned Children(Display* display, Window window)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    XQueryTree(display, window, &root, &parent, &children, &count);
-    if (children)
-        XFree(children);
-    return count;
-}
-
-int OpenDescriptors()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
-
-// Our child processes still around (zombies included).
-int ChildProcesses()
-{
-    int count = 0;
-    const std::string self = std::to_string(getpid());
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string pid, name, state, ppid;
-        if (stat >> pid >> name >> state >> ppid && ppid == self)
-            ++count;
+// A component handler that also hands each edit to the processor, as a host
+// does with the next block's input changes.
+class ForwardingHandler final : public RefCounted<IComponentHandler> {
+public:
+    tresult TAVREL_VST3_CALL beginEdit(ParamID id) override { return recorder.beginEdit(id); }
+    tresult TAVREL_VST3_CALL performEdit(ParamID id, ParamValue value) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            pending.emplace_back(id, value);
+        }
+        return recorder.performEdit(id, value);
     }
-    return count;
-}
+    tresult TAVREL_VST3_CALL endEdit(ParamID id) override { return recorder.endEdit(id); }
+    tresult TAVREL_VST3_CALL restartComponent(int32 flags) override { return recorder.restartComponent(flags); }
+
+    std::vector<std::pair<ParamID, ParamValue>> TakePending()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(pending, {});
+    }
+    std::vector<vst3::test::Handler::Call> Calls() { return recorder.Calls(); }
+
+private:
+    vst3::test::Handler recorder;
+    std::mutex mutex;
+    std::vector<std::pair<ParamID, ParamValue>> pending;
+};
 
 class Vst3EditorView : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr) << "no X display: run under xvfb-run";
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 800, 600, 0, 0, 0);
-        XMapWindow(display, window);
-        XSync(display, False);
+        ASSERT_TRUE(host.Ready()) << "no X display: run under xvfb-run";
         instance = host::PluginInstance::Create(host::Module::Load(TAVREL_BUNDLE));
         ASSERT_TRUE(instance);
+        instance->Controller()->setComponentHandler(handler);
+        instance->Setup(host::ProcessConfig{});
+        instance->Activate();
+        audio = std::thread([this] { RunAudio(); });
     }
     void TearDown() override
     {
+        running = false;
+        if (audio.joinable())
+            audio.join();
+        if (instance) {
+            instance->Deactivate();
+            instance->Controller()->setComponentHandler(nullptr);
+        }
         instance.reset();
-        if (display) {
-            XDestroyWindow(display, window);
-            XCloseDisplay(display);
-        }
+        handler->release();
     }
-    bool PumpUntil(HostFrame& frame, const std::function<bool()>& done, std::chrono::milliseconds timeout)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            frame.Pump();
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-    void* Parent() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(window)); }
 
-    Display* display = nullptr;
-    Window window = 0;
+    // Blocks of a 440 Hz sine at `level`, a little faster than real time.
+    void RunAudio()
+    {
+        constexpr int kFrames = 512;
+        std::vector<float> l(kFrames), r(kFrames), ol(kFrames), orr(kFrames);
+        float* in[2] = {l.data(), r.data()};
+        float* out[2] = {ol.data(), orr.data()};
+        long n = 0;
+        while (running) {
+            const float gain = level.load();
+            for (int i = 0; i < kFrames; ++i, ++n)
+                l[i] = r[i] = gain * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(n) / 48000.0));
+            for (const auto& [id, value] : handler->TakePending())
+                instance->InputChanges().Add(id, 0, value);
+            instance->Process(in, out, kFrames);
+            float peak = 0.0f;
+            for (int i = 0; i < kFrames; ++i)
+                peak = std::max(peak, std::abs(ol[i]));
+            outputPeak = peak;
+            std::this_thread::sleep_for(8ms);
+        }
+    }
+
+    IPlugView* Open(HostFrame& frame)
+    {
+        IPlugView* view = instance->Controller()->createView("editor");
+        if (view == nullptr)
+            return nullptr;
+        view->setFrame(&frame);
+        if (view->attached(host.Parent(), kPlatformTypeX11EmbedWindowID) != kResultOk) {
+            view->release();
+            return nullptr;
+        }
+        return view;
+    }
+    static void Close(IPlugView* view)
+    {
+        view->removed();
+        view->setFrame(nullptr);
+        view->release();
+    }
+    bool Pump(HostFrame& frame, const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s)
+    {
+        return WaitUntil(done, timeout, [&] { frame.Pump(); });
+    }
+    // The page has its parameter values: the limiter's switch, on by default,
+    // is drawn in its "on" colour (the page's markup starts it off).
+    bool PageHasValues() const
+    {
+        const Capture capture = host.Grab();
+        if (capture.pixels.empty())
+            return false;
+        int yellow = 0;
+        for (int x = kLimiterSwitchX - 16; x < kLimiterSwitchX + 16; ++x) {
+            const std::uint32_t pixel = capture.At(x, kLimiterSwitchY);
+            const int red = static_cast<int>(pixel >> 16), green = static_cast<int>((pixel >> 8) & 0xFF),
+                      blue = static_cast<int>(pixel & 0xFF);
+            yellow += red > 200 && green > 150 && blue < 120 ? 1 : 0;
+        }
+        return yellow >= 8;
+    }
+
+    // Where the 800x600 page draws what the tests touch.
+    static constexpr int kLimiterSwitchX = 532, kLimiterSwitchY = 20;
+    static constexpr int kDeltaSwitchX = 228, kDeltaSwitchY = 338;
+
+    support::X11HostWindow host;
+    ForwardingHandler* handler = new ForwardingHandler;
     std::unique_ptr<host::PluginInstance> instance;
+    std::thread audio;
+    std::atomic<bool> running{true};
+    std::atomic<float> level{0.0f};
+    std::atomic<float> outputPeak{0.0f};
 };
 
 TEST_F(Vst3EditorView, OffersAnX11ViewOfTheEditorsSizeAndBounds)
@@ -147,7 +214,7 @@ TEST_F(Vst3EditorView, OffersAnX11ViewOfTheEditorsSizeAndBounds)
     EXPECT_EQ(instance->Controller()->createView("other"), nullptr);
     EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
     EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHWND), kResultFalse);
-    EXPECT_EQ(view->attached(Parent(), kPlatformTypeNSView), kResultFalse);
+    EXPECT_EQ(view->attached(host.Parent(), kPlatformTypeNSView), kResultFalse);
     ViewRect size{};
     ASSERT_EQ(view->getSize(&size), kResultOk);
     EXPECT_EQ(size.right - size.left, 800);
@@ -167,49 +234,111 @@ TEST_F(Vst3EditorView, OffersAnX11ViewOfTheEditorsSizeAndBounds)
     view->release();
 }
 
-TEST_F(Vst3EditorView, TheEditorIsEmbeddedAndRemovedEndsItWithNothingLeftOver)
+TEST_F(Vst3EditorView, ThePageDrivesTheProcessorTheHostAndItsWindowWhileAudioRuns)
 {
-    const int descriptors = OpenDescriptors();
-    for (int cycle = 0; cycle < 20; ++cycle) {
-        auto* frame = new HostFrame;
-        IPlugView* view = instance->Controller()->createView("editor");
-        ASSERT_NE(view, nullptr);
-        view->setFrame(frame);
-        ASSERT_EQ(view->attached(Parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
-        EXPECT_NE(frame->eventHandler, nullptr) << "the socket is read on the host's run loop";
-        if (cycle == 0 || cycle == 19)
-            EXPECT_TRUE(PumpUntil(*frame, [&] { return Children(display, window) > 0; }, 30s)) << cycle;
-        EXPECT_EQ(view->removed(), kResultOk);
-        EXPECT_EQ(frame->eventHandler, nullptr);
-        EXPECT_EQ(ChildProcesses(), 0) << cycle;
-        view->setFrame(nullptr);
-        view->release();
-        frame->release();
+    auto* frame = new HostFrame;
+    IPlugView* view = Open(*frame);
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(frame->eventHandler, nullptr) << "the socket is read on the host's run loop";
+    ASSERT_TRUE(Pump(*frame, [&] { return host.Children() > 0; })) << "not embedded";
+    ASSERT_TRUE(Pump(*frame, [&] { return PageHasValues(); }, 60s)) << "the page never showed its values";
+
+    // Meters move: in silence the page settles; with sound its meters and
+    // graphs change (the read-outs arrive).
+    Capture quiet = host.Grab();
+    Pump(*frame, [&] {
+        Capture now = host.Grab();
+        const bool settled = now.Differences(quiet, 0, 0, now.width, now.height) == 0;
+        quiet = std::move(now);
+        return settled;
+    }, 10s);
+    level = 0.9f;
+    EXPECT_TRUE(Pump(*frame, [&] { return host.Grab().Differences(quiet, 0, 40, 800, 190) > 200; }))
+        << "the meters did not move";
+    ASSERT_TRUE(Pump(*frame, [&] { return outputPeak.load() > 0.5f; }));
+
+    // A click on "Delta": the host hears of it inside a gesture, and the
+    // processor sends out what the limiter takes away (next to nothing here).
+    host.Click(kDeltaSwitchX, kDeltaSwitchY);
+    const auto deltaEdits = [&] {
+        std::vector<std::string> seen;
+        for (const auto& call : handler->Calls())
+            if (call.id == kDelta)
+                seen.push_back(call.what + (call.what == "perform" ? "=" + std::to_string(call.value) : ""));
+        return seen;
+    };
+    ASSERT_TRUE(Pump(*frame, [&] { return deltaEdits().size() >= 3; }));
+    EXPECT_EQ(deltaEdits(), (std::vector<std::string>{"begin", "perform=1.000000", "end"}));
+    EXPECT_TRUE(Pump(*frame, [&] { return outputPeak.load() < 0.1f; })) << outputPeak.load();
+
+    // A drag of the page's resize corner: the host's frame is asked, answers
+    // with onSize, and the page follows the window.
+    host.Drag(790, 590, 700, 590);
+    ASSERT_TRUE(Pump(*frame, [&] { return !frame->resizes.empty() && frame->resizes.back().right == 700; }));
+    EXPECT_EQ(frame->resizes.back().bottom, 525);
+    ViewRect size{};
+    view->getSize(&size);
+    EXPECT_EQ(size.right - size.left, 700);
+    EXPECT_EQ(size.bottom - size.top, 525);
+    int width = 0, height = 0;
+    EXPECT_TRUE(Pump(*frame, [&] { return host.ChildSize(width, height) && width == 700 && height == 525; }))
+        << width << "x" << height;
+
+    if (const char* dir = std::getenv("TAVREL_LINUX_EDITOR_SCREENSHOT_DIR")) {
+        host.Drag(695, 520, 800, 520); // back to 800x600 for the picture
+        Pump(*frame, [&] { return host.ChildSize(width, height) && width == 800; });
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(host.SavePng(std::string(dir) + "/editor-linux-host-window.png"));
     }
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+
+    Close(view);
+    EXPECT_EQ(ChildProcesses(), 0);
+    frame->release();
+}
+
+TEST_F(Vst3EditorView, OpenCloseCyclesLeaveNoProcessDescriptorOrMemory)
+{
+    // Each cycle goes as far as the page showing its values: the page sent,
+    // its messages read, read-outs sent to it, as when a user opens it.
+    const auto cycle = [&] {
+        auto* frame = new HostFrame;
+        IPlugView* view = Open(*frame);
+        ASSERT_NE(view, nullptr);
+        const bool shown = Pump(*frame, [&] { return PageHasValues(); }, 60s);
+        Close(view);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(frame->eventHandler, nullptr);
+        EXPECT_EQ(ChildProcesses(), 0);
+        frame->release();
+    };
+    level = 0.5f;
+    cycle(); // what is allocated once and kept for good
+    const int descriptors = support::OpenDescriptors();
+    const std::size_t heap = support::HeapBytesInUse();
+    for (int i = 0; i < 20 && !HasFailure(); ++i)
+        cycle();
+    EXPECT_EQ(support::OpenDescriptors(), descriptors);
+    // The page is close to a megabyte; what one cycle allocates and keeps
+    // would show twenty times over.
+    const std::size_t after = support::HeapBytesInUse();
+    const std::size_t grown = after > heap ? after - heap : 0;
+    EXPECT_LT(grown, std::size_t{256} << 10) << "heap grew by " << grown << " bytes over 20 cycles";
 }
 
 TEST_F(Vst3EditorView, AKilledEditorLeavesTheHostRunningAndReopens)
 {
     auto* frame = new HostFrame;
-    IPlugView* view = instance->Controller()->createView("editor");
-    view->setFrame(frame);
-    ASSERT_EQ(view->attached(Parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
-    ASSERT_TRUE(PumpUntil(*frame, [&] { return Children(display, window) > 0; }, 30s));
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string pid, name, state, ppid;
-        if (stat >> pid >> name >> state >> ppid && ppid == std::to_string(getpid()))
-            ::kill(std::stoi(pid), SIGKILL);
-    }
-    PumpUntil(*frame, [] { return false; }, 300ms); // the host goes on running its loop
+    IPlugView* view = Open(*frame);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(Pump(*frame, [&] { return host.Children() > 0; }));
+    for (const int pid : support::ChildPids())
+        ::kill(pid, SIGKILL);
+    Pump(*frame, [] { return false; }, 300ms); // the host goes on running its loop
     EXPECT_EQ(view->removed(), kResultOk);
     EXPECT_EQ(ChildProcesses(), 0);
-    ASSERT_EQ(view->attached(Parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
-    EXPECT_TRUE(PumpUntil(*frame, [&] { return Children(display, window) > 0; }, 30s));
-    view->removed();
-    view->setFrame(nullptr);
-    view->release();
+    ASSERT_EQ(view->attached(host.Parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_TRUE(Pump(*frame, [&] { return PageHasValues(); }, 60s));
+    Close(view);
     frame->release();
 }
 

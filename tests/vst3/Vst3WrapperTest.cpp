@@ -463,6 +463,16 @@ TEST(Vst3Wrapper, PluginEditsReachTheHostOnAPathItAcceptsFromThatThread)
     EXPECT_EQ(calls[1].value, 1.0);
     EXPECT_EQ(calls[2].what, "end");
 
+    // A bare value from the page (it sends no gestures) gets one of its own.
+    p.Plugin().SendParameterValueFromUI(ToIndex(ParamId::Delta), 0.0);
+    const auto bare = handler->Calls();
+    ASSERT_EQ(bare.size(), 6u);
+    EXPECT_EQ(bare[3].what, "begin");
+    EXPECT_EQ(bare[4].what, "perform");
+    EXPECT_EQ(bare[4].value, 0.0);
+    EXPECT_EQ(bare[5].what, "end");
+    EXPECT_EQ(bare[5].id, static_cast<ParamID>(ToIndex(ParamId::Delta)));
+
     // Another thread (the idle timer's): nothing to the handler; the next
     // process call hands the latest value out as an output change.
     std::thread other([&] {
@@ -470,7 +480,7 @@ TEST(Vst3Wrapper, PluginEditsReachTheHostOnAPathItAcceptsFromThatThread)
         p.Plugin().InformHostOfParamChange(ToIndex(ParamId::LimiterRelease), 0.5);
     });
     other.join();
-    EXPECT_EQ(handler->Calls().size(), 3u);
+    EXPECT_EQ(handler->Calls().size(), 6u);
     auto out = Ref<ParamChanges>::Adopt(new ParamChanges());
     ASSERT_EQ(Flush(p, nullptr, out.get()), kResultOk);
     EXPECT_EQ(out->getParameterCount(), 1);

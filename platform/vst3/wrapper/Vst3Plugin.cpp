@@ -36,7 +36,7 @@ Vst3Plugin::Vst3Plugin(std::unique_ptr<framework::PluginBase> p)
       nParams(plugin->NParams()),
       controllerValues(static_cast<std::size_t>(nParams) + 1),
       queuedValues(static_cast<std::size_t>(nParams)),
-      queuedFlags(static_cast<std::size_t>(nParams))
+      queuedFlags(static_cast<std::size_t>(nParams)), openGestures(static_cast<std::size_t>(nParams), 0)
 {
     plugin->SetFormatHost(this);
     plugin->SetInputChannelsConnected(busChannels.load());
@@ -633,8 +633,15 @@ void Vst3Plugin::InformHostOfParamChange(int paramIdx, double value)
         return;
     controllerValues[static_cast<std::size_t>(paramIdx)].store(value);
     if (OnMainThread()) {
-        if (auto h = Handler())
-            h->performEdit(static_cast<ParamID>(paramIdx), value);
+        if (auto h = Handler()) {
+            const auto id = static_cast<ParamID>(paramIdx);
+            const bool ownGesture = openGestures[static_cast<std::size_t>(paramIdx)] == 0;
+            if (ownGesture)
+                h->beginEdit(id);
+            h->performEdit(id, value);
+            if (ownGesture)
+                h->endEdit(id);
+        }
         return;
     }
     // The idle timer's thread: hosts take edits from their main thread only,
@@ -645,16 +652,22 @@ void Vst3Plugin::InformHostOfParamChange(int paramIdx, double value)
 
 void Vst3Plugin::BeginInformHostOfParamChange(int paramIdx)
 {
-    if (paramIdx >= 0 && paramIdx < nParams && OnMainThread())
-        if (auto h = Handler())
-            h->beginEdit(static_cast<ParamID>(paramIdx));
+    if (paramIdx < 0 || paramIdx >= nParams || !OnMainThread())
+        return;
+    ++openGestures[static_cast<std::size_t>(paramIdx)];
+    if (auto h = Handler())
+        h->beginEdit(static_cast<ParamID>(paramIdx));
 }
 
 void Vst3Plugin::EndInformHostOfParamChange(int paramIdx)
 {
-    if (paramIdx >= 0 && paramIdx < nParams && OnMainThread())
-        if (auto h = Handler())
-            h->endEdit(static_cast<ParamID>(paramIdx));
+    if (paramIdx < 0 || paramIdx >= nParams || !OnMainThread())
+        return;
+    // An end without its begin is passed on as it comes, but opens nothing.
+    auto& open = openGestures[static_cast<std::size_t>(paramIdx)];
+    open = std::max(open - 1, 0);
+    if (auto h = Handler())
+        h->endEdit(static_cast<ParamID>(paramIdx));
 }
 
 // The plug-in reports a new latency from inside its block, on the audio

@@ -191,6 +191,10 @@ private:
     // call hands it to the host as an output parameter change.
     std::vector<std::atomic<double>> queuedValues;
     std::vector<std::atomic<bool>> queuedFlags;
+    // Gestures the editor has open, per parameter (main thread only). A host
+    // takes performEdit inside beginEdit/endEdit; an edit outside one (the
+    // page sends bare values) gets a gesture of its own.
+    std::vector<int> openGestures;
     std::atomic<bool> latencyChanged{false};
 
     std::mutex viewMutex;

@@ -5,6 +5,7 @@
 #include "plugin/TavrelBorvikRv3.h"
 
 #include "support/ScopedConfigHome.h"
+#include "support/X11HostWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <thread>
-
-// Last: Xlib's macros (None, Bool, Status) would otherwise clash with gtest.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <cairo.h>
 
 namespace {
 
@@ -28,6 +22,7 @@ using namespace std::chrono_literals;
 using namespace tavrel;
 using linuxeditor::EditorLaunch;
 using linuxeditor::EditorProcessView;
+using test::WaitUntil;
 
 // What the VST3 view does with the editor's events: hand them to the plug-in.
 class PluginEvents final : public linuxeditor::EditorEvents {
@@ -57,57 +52,11 @@ private:
     std::vector<std::string> messages;
 };
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-unsigned ChildCount(Display* display, Window window)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return 0;
-    if (children)
-        XFree(children);
-    return count;
-}
-
-bool SavePng(Display* display, Window window, int width, int height, const std::string& path)
-{
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
-    if (!image)
-        return false;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    auto* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            reinterpret_cast<std::uint32_t*>(data + y * stride)[x] =
-                static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu;
-    cairo_surface_mark_dirty(surface);
-    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    XDestroyImage(image);
-    return ok;
-}
-
 class LinuxEditorProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr) << "no X display: run under xvfb-run";
-        host = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 800, 600, 0, 0, 0x202020);
-        XMapWindow(display, host);
-        XSync(display, False);
+        ASSERT_TRUE(host.Ready()) << "no X display: run under xvfb-run";
         plugin.OnParamReset();
         plugin.SetSampleRate(48000.0);
         plugin.SetBlockSize(512);
@@ -135,17 +84,13 @@ protected:
         running = false;
         if (audio.joinable())
             audio.join();
-        if (display) {
-            XDestroyWindow(display, host);
-            XCloseDisplay(display);
-        }
     }
 
     // Opens the editor as the VST3 view does on attached().
     bool Open(EditorProcessView& view)
     {
         plugin.AttachWebView(&view);
-        return view.Start(EditorLaunch{TAVREL_EDITOR_PATH, host, 800, 600, true});
+        return view.Start(EditorLaunch{TAVREL_EDITOR_PATH, host.Id(), 800, 600, true});
     }
     bool PageHas(EditorProcessView& view, PluginEvents& events, const std::string& expression)
     {
@@ -163,8 +108,7 @@ protected:
     }
 
     ScopedConfigHome home;
-    Display* display = nullptr;
-    Window host = 0;
+    test::X11HostWindow host;
     TavrelBorvikRv3 plugin{framework::InstanceInfo{}};
     std::thread audio;
     std::atomic<bool> running{false};
@@ -175,7 +119,7 @@ TEST_F(LinuxEditorProcess, ThePageOpensInsideTheHostWindowAndTalksToThePlugin)
     PluginEvents events(plugin);
     EditorProcessView view(events);
     ASSERT_TRUE(Open(view));
-    EXPECT_TRUE(WaitUntil([&] { return ChildCount(display, host) > 0; }, 30s)) << "not embedded";
+    EXPECT_TRUE(WaitUntil([&] { return host.Children() > 0; }, 30s)) << "not embedded";
     ASSERT_TRUE(PageHas(view, events, "typeof document.plugInfo === 'object' && setupReady === true"));
     EXPECT_TRUE(PageHas(view, events, "document.plugInfo.name === 'TavrelBorvikRv3'"));
 
@@ -188,10 +132,6 @@ TEST_F(LinuxEditorProcess, ThePageOpensInsideTheHostWindowAndTalksToThePlugin)
     view.EvaluateJavaScript("document.getElementById('limiter-on-off').click();");
     EXPECT_TRUE(PageHas(view, events, "GetControlById('limit-gr').getValue() > 3"));
 
-    if (const char* dir = std::getenv("TAVREL_LINUX_EDITOR_SCREENSHOT_DIR")) {
-        std::this_thread::sleep_for(1500ms);
-        EXPECT_TRUE(SavePng(display, host, 800, 600, std::string(dir) + "/editor-linux-host-window.png"));
-    }
     const pid_t pid = view.Pid();
     plugin.AttachWebView(nullptr);
     view.Stop();

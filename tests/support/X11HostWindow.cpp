@@ -1,0 +1,199 @@
+#include "support/X11HostWindow.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cairo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace tavrel::test {
+
+int Capture::Differences(const Capture& other, int x, int y, int w, int h) const
+{
+    int count = 0;
+    for (int row = y; row < y + h && row < height && row < other.height; ++row)
+        for (int col = x; col < x + w && col < width && col < other.width; ++col)
+            count += At(col, row) != other.At(col, row) ? 1 : 0;
+    return count;
+}
+
+X11HostWindow::X11HostWindow(int width, int height) : width(width), height(height)
+{
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 0, 0, 0x202020);
+    XMapWindow(display, window);
+    XSync(display, False);
+}
+
+X11HostWindow::~X11HostWindow()
+{
+    if (display == nullptr)
+        return;
+    if (window != 0)
+        XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+
+unsigned X11HostWindow::Children() const
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return 0;
+    if (children)
+        XFree(children);
+    return count;
+}
+
+bool X11HostWindow::ChildSize(int& childWidth, int& childHeight) const
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count) || count == 0) {
+        if (children)
+            XFree(children);
+        return false;
+    }
+    XWindowAttributes attributes{};
+    const bool ok = XGetWindowAttributes(display, children[0], &attributes) != 0;
+    XFree(children);
+    childWidth = attributes.width;
+    childHeight = attributes.height;
+    return ok;
+}
+
+Capture X11HostWindow::Grab() const
+{
+    Capture capture;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return capture;
+    capture.width = width;
+    capture.height = height;
+    capture.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            capture.pixels[static_cast<std::size_t>(y * width + x)] =
+                static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu;
+    XDestroyImage(image);
+    return capture;
+}
+
+bool X11HostWindow::SavePng(const std::string& path) const
+{
+    const Capture capture = Grab();
+    if (capture.pixels.empty())
+        return false;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, capture.width, capture.height);
+    auto* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < capture.height; ++y)
+        for (int x = 0; x < capture.width; ++x)
+            reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = capture.At(x, y);
+    cairo_surface_mark_dirty(surface);
+    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
+void X11HostWindow::MovePointer(int x, int y) const
+{
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+    XSync(display, False);
+}
+
+void X11HostWindow::Click(int x, int y) const
+{
+    MovePointer(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
+void X11HostWindow::Drag(int fromX, int fromY, int toX, int toY) const
+{
+    constexpr int kSteps = 10;
+    MovePointer(fromX, fromY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XSync(display, False);
+    for (int step = 1; step <= kSteps; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        MovePointer(fromX + (toX - fromX) * step / kSteps, fromY + (toY - fromY) * step / kSteps);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               const std::function<void()>& step)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (step)
+            step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<int> ChildPids()
+{
+    std::vector<int> pids;
+    const int self = getpid();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and brackets.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self)
+            pids.push_back(std::atoi(stat.c_str()));
+    }
+    return pids;
+}
+
+int ChildProcesses() { return static_cast<int>(ChildPids().size()); }
+
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+std::size_t HeapBytesInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+} // namespace tavrel::test

@@ -1,0 +1,75 @@
+#pragma once
+
+// A host's window for editor tests under Xvfb: a plain top-level X11 window
+// (not an XEmbed socket, as many Linux hosts offer), with what the tests look
+// at: the windows embedded into it, their size, the pixels shown, and a user's
+// pointer through the XTest extension. Xlib stays out of this header: its
+// macros (None, Bool, Status) clash with GoogleTest.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace tavrel::test {
+
+// Pixels of a window as 0xRRGGBB.
+struct Capture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    // How many pixels of the rectangle differ from `other`'s.
+    int Differences(const Capture& other, int x, int y, int w, int h) const;
+};
+
+class X11HostWindow {
+public:
+    // Opens the display named by DISPLAY; Ready() is false without one.
+    X11HostWindow(int width = 800, int height = 600);
+    ~X11HostWindow();
+    X11HostWindow(const X11HostWindow&) = delete;
+    X11HostWindow& operator=(const X11HostWindow&) = delete;
+
+    bool Ready() const { return window != 0; }
+    unsigned long Id() const { return window; }
+    // The window as a VST3 host passes it to IPlugView::attached.
+    void* Parent() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(window)); }
+
+    unsigned Children() const;
+    // Size of the first window embedded into ours; false when there is none.
+    bool ChildSize(int& width, int& height) const;
+    // What the window shows, embedded windows included.
+    Capture Grab() const;
+    bool SavePng(const std::string& path) const;
+
+    // A user's left click and drag at window coordinates, through XTest.
+    void Click(int x, int y) const;
+    void Drag(int fromX, int fromY, int toX, int toY) const;
+
+private:
+    void MovePointer(int x, int y) const;
+
+    _XDisplay* display = nullptr;
+    unsigned long window = 0;
+    int width;
+    int height;
+};
+
+// Polls `done` (running `step` between polls) until it holds or the time is up.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               const std::function<void()>& step = {});
+
+// Child processes of this process that still exist, zombies included.
+std::vector<int> ChildPids();
+int ChildProcesses();
+// Descriptors this process holds open.
+int OpenDescriptors();
+// Heap bytes in use by this process (every malloc arena and mapped block).
+std::size_t HeapBytesInUse();
+
+} // namespace tavrel::test
