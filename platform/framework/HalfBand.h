@@ -101,15 +101,16 @@ public:
     void Upsample(const double* const* in, double* const* out, int count)
     {
         WithSectionCount([&](auto sections) {
-            FixedBranch<(sections + 1) / 2> b0(branch0);
-            FixedBranch<sections / 2> b1(branch1);
+            Stepper<sections> step(*this);
             for (int n = 0; n < count; ++n) {
                 const Sample x = Lanes::Load(in, n); // read before out[2n + 1] may overwrite it
-                Lanes::Store(out, 2 * n, b0.Process(x));
-                Lanes::Store(out, 2 * n + 1, b1.Process(x));
+                Sample even;
+                Sample odd;
+                step.Up(x, even, odd);
+                Lanes::Store(out, 2 * n, even);
+                Lanes::Store(out, 2 * n + 1, odd);
             }
-            b0.SaveTo(branch0);
-            b1.SaveTo(branch1);
+            step.SaveTo(*this);
         });
     }
 
@@ -120,15 +121,10 @@ public:
     void Downsample(const double* const* in, double* const* out, int count)
     {
         WithSectionCount([&](auto sections) {
-            FixedBranch<(sections + 1) / 2> b0(branch0);
-            FixedBranch<sections / 2> b1(branch1);
-            for (int n = 0; n < count; ++n) {
-                const Sample even = Lanes::Load(in, 2 * n);
-                const Sample odd = Lanes::Load(in, 2 * n + 1);
-                Lanes::Store(out, n, 0.5 * (b0.Process(odd) + b1.Process(even)));
-            }
-            b0.SaveTo(branch0);
-            b1.SaveTo(branch1);
+            Stepper<sections> step(*this);
+            for (int n = 0; n < count; ++n)
+                Lanes::Store(out, n, step.Down(Lanes::Load(in, 2 * n), Lanes::Load(in, 2 * n + 1)));
+            step.SaveTo(*this);
         });
     }
 
@@ -171,6 +167,9 @@ public:
                 Lanes::Set(to.state[i], lane, Lanes::Get(source.state[i], fromLane));
         }
     }
+
+    // The number of all-pass sections, both branches together.
+    int SectionCount() const { return branch0.count + branch1.count; }
 
 private:
     static constexpr int kMaxBranch = HalfBandCoefficients::kMaxCount / 2;
@@ -218,6 +217,37 @@ private:
         }
     };
 
+public:
+    // The filter's state taken into a loop over samples with the section
+    // count fixed at compile time (it must equal SectionCount()): one sample
+    // of Upsample or of Downsample per call, in the same order as they run
+    // it. SaveTo writes the state back. Lets a cascade of filters run sample
+    // by sample, so that the stages' recursions overlap.
+    template <int Sections>
+    class Stepper {
+    public:
+        explicit Stepper(const BasicHalfBandFilter& filter) : b0(filter.branch0), b1(filter.branch1) {}
+
+        void Up(Sample x, Sample& even, Sample& odd)
+        {
+            even = b0.Process(x);
+            odd = b1.Process(x);
+        }
+
+        Sample Down(Sample even, Sample odd) { return 0.5 * (b0.Process(odd) + b1.Process(even)); }
+
+        void SaveTo(BasicHalfBandFilter& filter) const
+        {
+            b0.SaveTo(filter.branch0);
+            b1.SaveTo(filter.branch1);
+        }
+
+    private:
+        FixedBranch<(Sections + 1) / 2> b0;
+        FixedBranch<Sections / 2> b1;
+    };
+
+private:
     // Calls f with the total section count (branch0 holds the extra one of an
     // odd count) as a compile-time constant.
     template <int Sections = 0, typename F>

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace tavrel::framework {
@@ -64,6 +66,111 @@ constexpr int kLanes = HalfBandPairFilter::kLanes;
 int PairCount(int channels)
 {
     return (channels + kLanes - 1) / kLanes;
+}
+
+// The first stages of a cascade run sample by sample: each host sample goes
+// through every stage before the next one comes, so that the stages'
+// recursions (each a chain of one sample after another) overlap instead of
+// running one stage's whole block after another. Every stage still sees its
+// samples in the same order with the same arithmetic: the output is the same
+// to the bit. Counts are the stages' section counts, fixed at compile time.
+template <int... Counts>
+class FusedStages {
+public:
+    static constexpr int kStages = sizeof...(Counts);
+    static constexpr int kFactor = 1 << kStages;
+
+    explicit FusedStages(std::array<HalfBandPairFilter, kMaxStages>& cascade)
+        : cascade(cascade), steppers(MakeSteppers(cascade, std::make_index_sequence<kStages>{}))
+    {
+    }
+
+    // Whether the cascade's first stages have these section counts.
+    static bool Fits(const std::array<HalfBandPairFilter, kMaxStages>& cascade)
+    {
+        int s = 0;
+        return ((cascade[s++].SectionCount() == Counts) && ...);
+    }
+
+    // One host sample in, kFactor samples out, in the order Upsample writes them.
+    template <int S = 0>
+    void Up(DoublePair x, DoublePair* out)
+    {
+        DoublePair even;
+        DoublePair odd;
+        std::get<S>(steppers).Up(x, even, odd);
+        if constexpr (S + 1 == kStages) {
+            out[0] = even;
+            out[1] = odd;
+        } else {
+            constexpr int kHalf = 1 << (kStages - S - 1);
+            Up<S + 1>(even, out);
+            Up<S + 1>(odd, out + kHalf);
+        }
+    }
+
+    // kFactor samples in, one host sample out.
+    template <int S = 0>
+    DoublePair Down(const DoublePair* in)
+    {
+        if constexpr (S + 1 == kStages) {
+            return std::get<S>(steppers).Down(in[0], in[1]);
+        } else {
+            constexpr int kHalf = 1 << (kStages - S - 1);
+            const DoublePair even = Down<S + 1>(in);
+            const DoublePair odd = Down<S + 1>(in + kHalf);
+            return std::get<S>(steppers).Down(even, odd);
+        }
+    }
+
+    // Writes the states back and sanitises each stage, as after its block.
+    void Finish()
+    {
+        SaveAll(std::make_index_sequence<kStages>{});
+        for (int s = 0; s < kStages; ++s)
+            cascade[s].Sanitise();
+    }
+
+private:
+    template <std::size_t... I>
+    static auto MakeSteppers(std::array<HalfBandPairFilter, kMaxStages>& cascade, std::index_sequence<I...>)
+    {
+        return std::tuple<HalfBandPairFilter::Stepper<Counts>...>(
+            HalfBandPairFilter::Stepper<Counts>(cascade[I])...);
+    }
+
+    template <std::size_t... I>
+    void SaveAll(std::index_sequence<I...>)
+    {
+        (std::get<I>(steppers).SaveTo(cascade[I]), ...);
+    }
+
+    std::array<HalfBandPairFilter, kMaxStages>& cascade;
+    std::tuple<HalfBandPairFilter::Stepper<Counts>...> steppers;
+};
+
+// Calls f with FusedStages for the first factorIndex stages of the cascade as
+// designed (6, 3, 2 and 2 sections), or returns false when the cascade has
+// other counts and must run stage by stage.
+template <typename F>
+bool WithFusedStages(std::array<HalfBandPairFilter, kMaxStages>& cascade, int factorIndex, F&& f)
+{
+    auto run = [&](auto tag) {
+        using Fused = typename decltype(tag)::type;
+        if (!Fused::Fits(cascade))
+            return false;
+        Fused fused(cascade);
+        f(fused);
+        fused.Finish();
+        return true;
+    };
+    switch (factorIndex) {
+    case 1: return run(std::type_identity<FusedStages<6>>{});
+    case 2: return run(std::type_identity<FusedStages<6, 3>>{});
+    case 3: return run(std::type_identity<FusedStages<6, 3, 2>>{});
+    case 4: return run(std::type_identity<FusedStages<6, 3, 2, 2>>{});
+    default: return false;
+    }
 }
 
 } // namespace
@@ -142,6 +249,20 @@ struct Oversampler::Impl {
                     source[lane] = buffer[lane] + total - frames;
                 }
             }
+            const bool fused = WithFusedStages(cascade, factorIndex, [&](auto& stages) {
+                constexpr int kFactor = std::remove_reference_t<decltype(stages)>::kFactor;
+                DoublePair out[kFactor];
+                for (int n = 0; n < frames; ++n) {
+                    // Read before the writes of this sample may reach it.
+                    stages.Up(DoublePair{source[0][n], source[1][n]}, out);
+                    for (int k = 0; k < kFactor; ++k) {
+                        buffer[0][kFactor * n + k] = out[k][0];
+                        buffer[1][kFactor * n + k] = out[k][1];
+                    }
+                }
+            });
+            if (fused)
+                return;
             int length = frames;
             for (int s = 0; s < factorIndex; ++s) {
                 std::array<double*, kLanes> destination{};
@@ -171,6 +292,19 @@ struct Oversampler::Impl {
                 buffer[lane] = downBuffers[ch].data();
                 destination[lane] = outputs[ch] != nullptr ? outputs[ch] + offset : buffer[lane];
             }
+            const bool fused = WithFusedStages(cascade, factorIndex, [&](auto& stages) {
+                constexpr int kFactor = std::remove_reference_t<decltype(stages)>::kFactor;
+                DoublePair in[kFactor];
+                for (int n = 0; n < frames; ++n) {
+                    for (int k = 0; k < kFactor; ++k)
+                        in[k] = DoublePair{buffer[0][kFactor * n + k], buffer[1][kFactor * n + k]};
+                    const DoublePair y = stages.Down(in);
+                    destination[0][n] = y[0];
+                    destination[1][n] = y[1];
+                }
+            });
+            if (fused)
+                return;
             int length = Factor() * frames / 2;
             for (int s = factorIndex - 1; s >= 0; --s) {
                 double* const* out = s == 0 ? destination.data() : buffer.data();
