@@ -35,40 +35,56 @@ void SetChannelRoles(ebur128_state* st, int count)
 
 AutoGainLUFS::AutoGainLUFS(int m) : mode(m) {}
 
-AutoGainLUFS::~AutoGainLUFS() { ReleaseState(); }
+AutoGainLUFS::~AutoGainLUFS() { Release(); }
 
-void AutoGainLUFS::ReleaseState()
+void AutoGainLUFS::Release() noexcept
 {
-    if (state != nullptr)
-        ebur128_destroy(&state);
+    if (stateChannels > 0)
+        ReleaseState();
     stateChannels = 0;
 }
 
 void AutoGainLUFS::Init(int rate)
 {
-    ReleaseState();
+    Release();
     const int count = channelCount;
-    if (count < 1 || !HandlesRate(rate))
+    if (count < 1 || count > kMaxChannels || !HandlesRate(rate) || !CreateState(count, rate))
         return;
-    state = ebur128_init(static_cast<unsigned>(count), static_cast<unsigned long>(rate), mode);
-    if (state == nullptr)
-        return;
-    SetChannelRoles(state, count);
     stateChannels = count;
     interleaved.resize(static_cast<std::size_t>(kPieceFrames) * static_cast<std::size_t>(count));
 }
 
 void AutoGainLUFS::Reset() { Init(sampleRate); }
 
+bool AutoGainLUFS::CreateState(int channels, int rate)
+{
+    state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), mode);
+    if (state == nullptr)
+        return false;
+    SetChannelRoles(state, channels);
+    return true;
+}
+
+void AutoGainLUFS::ReleaseState() noexcept
+{
+    if (state != nullptr)
+        ebur128_destroy(&state);
+}
+
+void AutoGainLUFS::FeedState(const double* frames, std::size_t count) noexcept
+{
+    ebur128_add_frames_double(state, frames, count);
+}
+
 void AutoGainLUFS::AddInterleaved(const double* frames, std::size_t count) noexcept
 {
-    if (state != nullptr && count > 0)
-        ebur128_add_frames_double(state, frames, count);
+    if (stateChannels > 0 && count > 0)
+        FeedState(frames, count);
 }
 
 void AutoGainLUFS::AddFrames(double** channelData, int frames) noexcept
 {
-    if (state == nullptr || channelData == nullptr || frames <= 0)
+    if (stateChannels == 0 || channelData == nullptr || frames <= 0)
         return;
     // The caller's block holds channelCount channels; a state made for more
     // (the count changed before its Reset) gets silence for the rest.
@@ -82,7 +98,7 @@ void AutoGainLUFS::AddFrames(double** channelData, int frames) noexcept
                 const double* in = c < given ? channelData[c] : nullptr;
                 *out++ = in != nullptr ? in[done + j] : 0.0;
             }
-        ebur128_add_frames_double(state, interleaved.data(), static_cast<std::size_t>(piece));
+        FeedState(interleaved.data(), static_cast<std::size_t>(piece));
     }
 }
 
@@ -110,13 +126,44 @@ double AutoGainLUFSRange::Measure()
 
 double AutoGainLUFSTruePeak::Measure()
 {
-    if (state == nullptr || channelCount <= 0)
+    if (StateChannels() == 0 || channelCount <= 0)
         return -100.0;
-    double result = -100.0;
-    for (int k = 0; k < channelCount; ++k) {
-        double value = -100.0;
-        ebur128_true_peak(state, static_cast<unsigned>(k), &value);
-        result = std::max(result, value);
+    return std::max(-100.0, peak);
+}
+
+bool AutoGainLUFSTruePeak::CreateState(int channels, int rate)
+{
+    constexpr int group = TruePeakDetector::kMaxChannels;
+    detectors.resize(static_cast<std::size_t>((channels + group - 1) / group));
+    for (std::size_t g = 0; g < detectors.size(); ++g)
+        detectors[g].Prepare(rate, std::min(group, channels - static_cast<int>(g) * group));
+    peak = 0.0;
+    return true;
+}
+
+void AutoGainLUFSTruePeak::ReleaseState() noexcept { peak = 0.0; }
+
+// libebur128 keeps the largest reading per channel and reports the largest
+// channel; the largest frame reading over all channels is the same number.
+// A NaN reading never wins, as in libebur128's comparisons.
+void AutoGainLUFSTruePeak::FeedState(const double* frames, std::size_t count) noexcept
+{
+    const auto channels = static_cast<std::size_t>(StateChannels());
+    double p = peak;
+    if (detectors.size() == 1) {
+        TruePeakDetector& d = detectors.front();
+        for (std::size_t i = 0; i < count; ++i, frames += channels) {
+            const double v = d.Frame(frames);
+            if (v > p)
+                p = v;
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i, frames += channels)
+            for (std::size_t g = 0; g < detectors.size(); ++g) {
+                const double v = detectors[g].Frame(frames + g * TruePeakDetector::kMaxChannels);
+                if (v > p)
+                    p = v;
+            }
     }
-    return result;
+    peak = p;
 }

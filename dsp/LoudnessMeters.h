@@ -1,12 +1,18 @@
 #pragma once
 
+#include "dsp/TruePeakDetector.h"
+
 #include <ebur128.h>
 
 #include <cstddef>
 #include <vector>
 
-// Loudness meters after ITU-R BS.1770 / EBU R 128, measured by libebur128.
-// They read the output blocks and never change them.
+// Loudness meters after ITU-R BS.1770 / EBU R 128. Integrated loudness and
+// loudness range are libebur128's; the true peak is our detector's, which
+// reads every frame as libebur128 does, to the bit, at a fraction of the
+// cost of a libebur128 state (that would also K-weight and gate the frames
+// for a loudness nobody reads). They read the output blocks and never change
+// them.
 //
 // Single-threaded: Init, Reset, Process and Measure belong to one thread at a
 // time. The plug-in feeds them off its audio thread (plugin/LoudnessMeterFeed).
@@ -36,11 +42,13 @@ public:
     static constexpr int kMinRate = 18;
     static constexpr int kMaxRate = 2822400;
     static constexpr bool HandlesRate(int rate) { return rate >= kMinRate && rate <= kMaxRate; }
+    // The most channels libebur128 creates a state for.
+    static constexpr int kMaxChannels = 64;
 
     ~AutoGainLUFS() override;
 
     // Creates the state for channelCount channels at rate; outside the rates
-    // above, or without channels, the meter has no state.
+    // and channel counts above the meter has no state.
     void Init(int rate) override;
     // Replaces the state by a fresh one at sampleRate.
     void Reset() override;
@@ -51,16 +59,24 @@ public:
     void AddInterleaved(const double* frames, std::size_t count) noexcept;
 
     // Channels of the current state; 0 without a state.
-    int StateChannels() const { return state != nullptr ? stateChannels : 0; }
+    int StateChannels() const { return stateChannels; }
 
 protected:
     explicit AutoGainLUFS(int mode);
+
+    // The measurement behind the meter. The default is a libebur128 state of
+    // the meter's mode and the channel roles of its count.
+    // True if a state now exists for channels (1..kMaxChannels) at rate.
+    virtual bool CreateState(int channels, int rate);
+    virtual void ReleaseState() noexcept;
+    // frames: count frames of StateChannels() interleaved values each.
+    virtual void FeedState(const double* frames, std::size_t count) noexcept;
 
     const int mode;
     ebur128_state* state = nullptr;
 
 private:
-    void ReleaseState();
+    void Release() noexcept;
 
     int stateChannels = 0;
     std::vector<double> interleaved; // one piece of AddFrames, sized by Init
@@ -80,9 +96,22 @@ public:
     double Measure() override;
 };
 
-// Largest true peak over all channels, linear; -100 without a state.
+// Largest true peak over all channels, linear; -100 without a state. Its
+// state is a running maximum of our detector's per-frame readings, which
+// equals libebur128's ebur128_true_peak in the meter's mode over the same
+// frames: it exists for the same rates and channel counts, starts at 0 and
+// keeps the largest of every frame's true and sample peaks.
 class AutoGainLUFSTruePeak : public AutoGainLUFS {
 public:
     AutoGainLUFSTruePeak();
     double Measure() override;
+
+private:
+    bool CreateState(int channels, int rate) override;
+    void ReleaseState() noexcept override;
+    void FeedState(const double* frames, std::size_t count) noexcept override;
+
+    // One detector per group of TruePeakDetector::kMaxChannels channels.
+    std::vector<TruePeakDetector> detectors;
+    double peak = 0.0;
 };

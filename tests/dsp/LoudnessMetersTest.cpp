@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include <sys/wait.h>
@@ -233,6 +234,75 @@ TEST(LoudnessMeters, BlockFeedingReadsLikeFrameByFrame)
     ebur128_destroy(&refI);
     ebur128_destroy(&refR);
     ebur128_destroy(&refT);
+}
+
+// The true-peak meter reads what a libebur128 state of its mode reads over
+// the same frames, to the bit: at rates of every oversampling band and the
+// ends of the range, for 1 to 8 channels and beyond one detector's eight,
+// across resets, silence, blocks of every size and a block with a NaN (which
+// libebur128 and the meter both leave behind once it has left the history).
+TEST(LoudnessMeters, TruePeakEqualsLibebur128)
+{
+    struct Case {
+        int rate;
+        int channels;
+    };
+    const Case cases[] = {{AutoGainLUFS::kMinRate, 2}, {8000, 1}, {44100, 2}, {48000, 3}, {88200, 4},
+                          {95999, 5},                  {96000, 6}, {176400, 7}, {191999, 8}, {192000, 2},
+                          {384000, 1},                 {48000, 12}};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> uni(-1.0, 1.0);
+    std::uniform_int_distribution<int> size(0, 1500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        auto meter = Ready<AutoGainLUFSTruePeak>(c.channels, c.rate);
+        ebur128_state* oracle = nullptr;
+        auto restart = [&] {
+            if (oracle != nullptr)
+                ebur128_destroy(&oracle);
+            oracle = ebur128_init(static_cast<unsigned>(c.channels), static_cast<unsigned long>(c.rate),
+                                  EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+            meter->Reset();
+        };
+        auto expected = [&] {
+            double p = -100.0;
+            for (int k = 0; k < c.channels; ++k) {
+                double v = -100.0;
+                ebur128_true_peak(oracle, static_cast<unsigned>(k), &v);
+                p = std::max(p, v);
+            }
+            return p;
+        };
+        restart();
+        for (int round = 0; round < 24; ++round) {
+            if (round == 12)
+                restart();
+            const int frames = size(rng);
+            // Loud and quiet stretches, silence, and one block with a NaN.
+            const double level = round % 5 == 4 ? 0.0 : round % 3 == 0 ? 1.2 : 0.3 * (round % 4 + 1) / 4.0;
+            std::vector<double> interleaved(static_cast<std::size_t>(frames) * c.channels);
+            for (double& x : interleaved)
+                x = level * uni(rng);
+            if (round == 7 && frames > 0)
+                interleaved[interleaved.size() / 2] = NAN;
+            ebur128_add_frames_double(oracle, interleaved.data(), static_cast<std::size_t>(frames));
+            if (round % 2 == 0) {
+                meter->AddInterleaved(interleaved.data(), static_cast<std::size_t>(frames));
+            } else {
+                Block block(c.channels, std::max(frames, 1));
+                for (int i = 0; i < frames; ++i)
+                    for (int ch = 0; ch < c.channels; ++ch)
+                        block.data[ch][i] = interleaved[static_cast<std::size_t>(i) * c.channels + ch];
+                meter->Process(block.Ptr(), frames);
+            }
+            ASSERT_EQ(meter->Measure(), expected()) << "round " << round;
+        }
+        ebur128_destroy(&oracle);
+    }
+    // More channels than libebur128 takes: no state, as it gives none.
+    auto wide = Ready<AutoGainLUFSTruePeak>(AutoGainLUFS::kMaxChannels + 1);
+    EXPECT_EQ(wide->StateChannels(), 0);
+    EXPECT_EQ(wide->Measure(), -100.0);
 }
 
 TEST(LoudnessMeters, ResetStartsAgain)

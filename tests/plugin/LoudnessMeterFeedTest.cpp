@@ -1,3 +1,4 @@
+#include "DirectLoudnessMeters.h"
 #include "PluginTestSupport.h"
 
 #include "support/AllocationCounter.h"
@@ -8,65 +9,11 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <vector>
 
 static ScopedConfigHome configHome;
 
 namespace {
-
-// libebur128 fed directly, as the meters were before they moved off the
-// audio thread: three states of the meters' modes and roles.
-class DirectMeters {
-public:
-    DirectMeters(int channels, int rate)
-    {
-        const int modes[] = {EBUR128_MODE_I, EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM,
-                             EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM};
-        for (int k = 0; k < 3; ++k) {
-            states[k] = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), modes[k]);
-            if (channels == 2) {
-                ebur128_set_channel(states[k], 0, EBUR128_LEFT);
-                ebur128_set_channel(states[k], 1, EBUR128_RIGHT);
-            } else if (channels == 1) {
-                ebur128_set_channel(states[k], 0, EBUR128_CENTER);
-            }
-        }
-        this->channels = channels;
-    }
-    ~DirectMeters()
-    {
-        for (auto*& st : states)
-            ebur128_destroy(&st);
-    }
-    void Feed(const AudioBuffer& audio)
-    {
-        std::vector<double> frame(channels);
-        for (int i = 0; i < static_cast<int>(audio.data[0].size()); ++i) {
-            for (int c = 0; c < channels; ++c)
-                frame[c] = audio.data[c][i];
-            for (auto* st : states)
-                ebur128_add_frames_double(st, frame.data(), 1);
-        }
-    }
-    void ExpectSameReadings(TavrelBorvikRv3Probe& probe)
-    {
-        const LoudnessMeterFeed::Readings r = probe.Loudness().Measure();
-        double integrated = -100.0, range = -100.0, peak = -100.0;
-        ebur128_loudness_global(states[0], &integrated);
-        ebur128_loudness_range(states[1], &range);
-        for (int c = 0; c < channels; ++c) {
-            double v = -100.0;
-            ebur128_true_peak(states[2], static_cast<unsigned>(c), &v);
-            peak = std::max(peak, v);
-        }
-        EXPECT_EQ(r.integrated, integrated);
-        EXPECT_EQ(r.range, range);
-        EXPECT_EQ(r.truePeak, peak);
-    }
-
-private:
-    std::array<ebur128_state*, 3> states{};
-    int channels = 0;
-};
 
 void FillNoise(AudioBuffer& audio, std::mt19937& rng, double level)
 {
@@ -114,6 +61,83 @@ TEST(LoudnessMeterFeed, ReadingsEqualDirectFeeding)
         direct.ExpectSameReadings(probe);
     }
     EXPECT_EQ(probe.Loudness().DroppedFrames(), 0u);
+}
+
+// The same at rates of every true-peak band and 1 to 8 channels: blocks of
+// many sizes, loud, quiet and silent stretches, a reset mid-stream, a block
+// with a non-finite sample left out, and the feeder draining at odd moments.
+TEST(LoudnessMeterFeed, ReadingsEqualDirectFeedingAtEveryRateAndChannelCount)
+{
+    struct Case {
+        int rate;
+        int channels;
+    };
+    // The states of the high rates are large (seconds of every channel), so
+    // the many channels go with the low ones.
+    const Case cases[] = {{8000, 1},  {44100, 2}, {22050, 3}, {88200, 4},  {32000, 5},
+                          {48000, 6}, {11025, 7}, {48000, 8}, {96000, 2},  {176400, 3},
+                          {192000, 1}};
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> size(1, 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        LoudnessMeterFeed feed(c.channels, false);
+        feed.Restart(c.rate);
+        DirectMeters direct(c.channels, c.rate);
+        for (int n = 0; n < 60; ++n) {
+            if (n == 35) {
+                feed.RequestReset();
+                direct.Restart(c.channels, c.rate);
+            }
+            PushedBlock block(c.channels, size(rng));
+            block.Fill(rng, n % 10 < 2 ? 0.0 : n % 10 < 6 ? 0.8 : 0.02);
+            if (n == 20)
+                block.audio.data[c.channels - 1][0] = NAN;
+            block.Push(feed);
+            if (n != 20)
+                direct.FeedInterleaved(block.interleaved);
+            if (n % 7 == 3)
+                feed.Drain();
+            if (n == 34 || n == 59)
+                direct.ExpectSameReadings(feed.Measure());
+        }
+        EXPECT_EQ(feed.DroppedFrames(), 0u);
+    }
+}
+
+// A feeder that falls behind (here: none at all) loses whole blocks, the
+// newest, and counts their frames; what did get in reads exactly as if only
+// those blocks had been played, and the ring takes blocks again once drained.
+TEST(LoudnessMeterFeed, FullRingDropsWholeBlocksAndCountsTheirFrames)
+{
+    constexpr int kFrames = 512;
+    LoudnessMeterFeed feed(2, false);
+    feed.Restart(48000);
+    DirectMeters direct(2, 48000);
+    std::mt19937 rng(4);
+    const int pushed = static_cast<int>(LoudnessMeterFeed::kRingValues / (2 * kFrames)) + 10;
+    std::vector<PushedBlock> blocks;
+    for (int n = 0; n < pushed; ++n) {
+        blocks.emplace_back(2, kFrames);
+        blocks.back().Fill(rng, 0.5);
+        blocks.back().Push(feed);
+    }
+    const std::uint64_t dropped = feed.DroppedFrames();
+    ASSERT_GT(dropped, 0u);
+    ASSERT_EQ(dropped % kFrames, 0u);
+    const int kept = pushed - static_cast<int>(dropped / kFrames);
+    for (int n = 0; n < kept; ++n)
+        direct.FeedInterleaved(blocks[n].interleaved);
+    direct.ExpectSameReadings(feed.Measure());
+
+    for (int n = 0; n < 3; ++n) {
+        PushedBlock block(2, kFrames);
+        block.Fill(rng, 0.1);
+        block.Push(feed);
+        direct.FeedInterleaved(block.interleaved);
+    }
+    direct.ExpectSameReadings(feed.Measure());
+    EXPECT_EQ(feed.DroppedFrames(), dropped);
 }
 
 // An output block with a non-finite sample (both stages off pass the input

@@ -1,12 +1,15 @@
 // The loudness meters' cost per stereo frame at 48 kHz in 512-frame blocks,
 // all on one thread so that the figure is the total: fed directly from each
 // block (each meter interleaving the block itself, as when the audio thread
-// fed them) against one copy into the ring and the feeder draining it.
+// fed them) against one copy into the ring and the feeder draining it. The
+// baseline is three libebur128 states of the meters' modes, true peak
+// included, fed the same interleaved blocks.
 
 #include "dsp/LoudnessMeters.h"
 #include "plugin/LoudnessMeterFeed.h"
 
 #include <benchmark/benchmark.h>
+#include <ebur128.h>
 
 #include <cmath>
 #include <vector>
@@ -29,6 +32,34 @@ struct Signal {
     double* channels[2] = {left.data(), right.data()};
 };
 
+void SetFramesCounter(benchmark::State& state)
+{
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void Libebur128States(benchmark::State& state)
+{
+    const int modes[] = {EBUR128_MODE_I, EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM,
+                         EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM};
+    ebur128_state* states[3];
+    for (int k = 0; k < 3; ++k)
+        states[k] = ebur128_init(2, kRate, modes[k]);
+    Signal signal;
+    std::vector<double> interleaved(2 * kBlock);
+    for (int i = 0; i < kBlock; ++i) {
+        interleaved[2 * i] = signal.left[i];
+        interleaved[2 * i + 1] = signal.right[i];
+    }
+    for (auto _ : state)
+        for (auto* st : states)
+            ebur128_add_frames_double(st, interleaved.data(), kBlock);
+    SetFramesCounter(state);
+    for (auto*& st : states)
+        ebur128_destroy(&st);
+}
+
 void DirectFeeding(benchmark::State& state)
 {
     AutoGainLUFSIntegrated integrated;
@@ -43,9 +74,7 @@ void DirectFeeding(benchmark::State& state)
     for (auto _ : state)
         for (auto* m : meters)
             m->Process(signal.Channels(), kBlock);
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    SetFramesCounter(state);
 }
 
 void RingAndFeeder(benchmark::State& state)
@@ -58,13 +87,12 @@ void RingAndFeeder(benchmark::State& state)
         feed.Drain(); // the worker's 10 ms is about one block here
     }
     feed.Drain();
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    SetFramesCounter(state);
     state.counters["dropped"] = static_cast<double>(feed.DroppedFrames());
 }
 
 } // namespace
 
+BENCHMARK(Libebur128States);
 BENCHMARK(DirectFeeding);
 BENCHMARK(RingAndFeeder);

@@ -1,0 +1,65 @@
+#include "DirectLoudnessMeters.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+// An audio thread pushing blocks several times faster than real time, the
+// feed's own worker draining them, and later a reader measuring every few
+// milliseconds as the idle hook does, with a reset in between: the worker
+// alone keeps up (more blocks than the ring holds, nothing dropped), every
+// reading seen is one the meters can give, and once the stream stops the
+// readings are those of direct feeding since the reset.
+TEST(LoudnessMeterFeedThreads, WorkerKeepsUpAndReadingsEqualDirectFeeding)
+{
+    constexpr int kFrames = 512;
+    constexpr int kBlocks = 400;
+    constexpr int kReaderFrom = 300; // more than the ring holds before it
+    constexpr int kResetAt = 320;
+    static_assert(kReaderFrom * (kFrames * 2) > static_cast<int>(LoudnessMeterFeed::kRingValues));
+
+    LoudnessMeterFeed feed(2);
+    feed.Restart(48000);
+    DirectMeters direct(2, 48000);
+    std::atomic<bool> reading{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> readings{0};
+    std::atomic<bool> plausible{true};
+    std::thread reader([&] {
+        while (!done.load()) {
+            if (reading.load()) {
+                const LoudnessMeterFeed::Readings r = feed.Measure();
+                if (!(r.truePeak >= 0.0 && r.truePeak < 3.0) || !(r.integrated < 0.0) || !(r.range >= 0.0))
+                    plausible.store(false);
+                readings.fetch_add(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+    });
+
+    std::mt19937 rng(12);
+    for (int n = 0; n < kBlocks; ++n) {
+        if (n == kReaderFrom)
+            reading.store(true);
+        if (n == kResetAt) {
+            feed.RequestReset();
+            direct.Restart(2, 48000);
+        }
+        PushedBlock block(2, kFrames);
+        block.Fill(rng, n % 20 < 10 ? 0.9 : 0.1);
+        block.Push(feed);
+        direct.FeedInterleaved(block.interleaved);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3)); // 512 frames are 10.7 ms
+    }
+    done.store(true);
+    reader.join();
+
+    EXPECT_EQ(feed.DroppedFrames(), 0u);
+    EXPECT_GT(feed.WorkerCpuSeconds(), 0.0);
+    EXPECT_GT(readings.load(), 0);
+    EXPECT_TRUE(plausible.load());
+    direct.ExpectSameReadings(feed.Measure());
+}
