@@ -228,10 +228,12 @@ void TavrelBorvikRv3::PublishStageMeters()
 
 // The copy and the subtraction carry no parameter read, so they run several
 // samples at a time; the Delta test still re-reads the parameters for every
-// sample, so that a change from the page takes effect within the block.
+// frame (all channels of a frame alike), so that a change from the page takes
+// effect within the block.
 void TavrelBorvikRv3::KeepRemovedPart(double* const* in, double* const* out, std::vector<std::vector<double>>& reference,
                                       int m, bool clipperStage)
 {
+    double* removed[kMaxChannels];
     for (int ch = 0; ch < channelCount; ++ch) {
         const double* x = in[ch];
         double* y = out[ch];
@@ -240,11 +242,14 @@ void TavrelBorvikRv3::KeepRemovedPart(double* const* in, double* const* out, std
             y[i] = x[i];
             ref[i] -= x[i];
         }
-        for (int i = 0; i < m; ++i) {
-            const bool delta = CachedValue(ParamId::Delta) != 0.0 &&
-                               (!clipperStage || CachedValue(ParamId::LimiterEnabled) == 0.0);
-            if (delta)
-                y[i] = ref[i];
+        removed[ch] = ref;
+    }
+    for (int i = 0; i < m; ++i) {
+        const bool delta = CachedValue(ParamId::Delta) != 0.0 &&
+                           (!clipperStage || CachedValue(ParamId::LimiterEnabled) == 0.0);
+        if (delta) {
+            for (int ch = 0; ch < channelCount; ++ch)
+                out[ch][i] = removed[ch][i];
         }
     }
 }
