@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm chromium woff2
   ardour
-  libwebkit2gtk-4.1-dev libgtk-3-dev libxtst-dev xvfb xauth x11-apps
+  libwebkit2gtk-4.1-dev libgtk-3-dev libxtst-dev xvfb xauth x11-apps xdotool
   clang-14 libclang-rt-14-dev
   liblilv-dev x42-plugins lsp-plugins-lv2 zam-plugins
 )
