@@ -104,5 +104,6 @@ void ProcessBlockBench(benchmark::State& state, Setting setting)
 BENCHMARK_CAPTURE(ProcessBlockBench, defaults, Setting{false, 0, 1})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ProcessBlockBench, lookahead, Setting{true, 0, 1})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ProcessBlockBench, os4x_both, Setting{false, 2, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ProcessBlockBench, os8x_both, Setting{false, 3, 1})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ProcessBlockBench, os16x_both_lookahead, Setting{true, 4, 1})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ProcessBlockBench, tape_emphasis, Setting{false, 0, 4})->Unit(benchmark::kMicrosecond);
