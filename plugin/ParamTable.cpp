@@ -22,7 +22,7 @@ Config MakePluginConfig(bool macOSModule)
     Config config;
     config.nParams = kNumParams;
     config.nPresets = 1;
-    config.channelIOStr = "1-1 2-2";
+    config.channelIOStr = kChannelIO;
     config.pluginName = kPluginName;
     config.productName = kPluginName;
     config.mfrName = kMakerName;

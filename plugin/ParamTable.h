@@ -30,6 +30,10 @@ inline constexpr const char* kMakerName = "Tavrel";
 // The maker and plug-in codes every format derives its identifiers from.
 inline constexpr int kMfrId = tavrel::framework::FourCharCode("TvRl");
 inline constexpr int kUniqueId = tavrel::framework::FourCharCode("oDj6");
+// One input feeding one output: mono to mono or stereo to stereo. Every format
+// offers its buses from this text, so its widest bus is the most channels a
+// block can carry.
+inline constexpr const char* kChannelIO = "1-1 2-2";
 
 constexpr int ToIndex(ParamId id) { return static_cast<int>(id); }
 

@@ -4,6 +4,7 @@
 #include "dsp/DspTypes.h"
 #include "dsp/LimiterAlgorithms.h"
 #include "plugin/LoudnessMeterFeed.h"
+#include "platform/framework/ChannelIO.h"
 #include "platform/framework/Oversampler.h"
 #include "platform/framework/PluginBase.h"
 #include "plugin/ParamTable.h"
@@ -31,7 +32,13 @@
 // output into the loudness feed, whose own worker measures it.
 class TavrelBorvikRv3 : public tavrel::framework::PluginBase {
 public:
+    // Channels the oversamplers, the reference buffers and the loudness feed
+    // are prepared for, and the channel count before the first block (so the
+    // first block always counts as a change). Wider than any block the
+    // channel I/O lets a format pass, which the check below keeps true.
     static constexpr int kMaxChannels = 6;
+    static_assert(tavrel::framework::MaxBusChannels(kChannelIO) <= kMaxChannels,
+                  "the channel I/O offers a bus wider than the channels the plug-in prepares");
 
     explicit TavrelBorvikRv3(const tavrel::framework::InstanceInfo& info);
     ~TavrelBorvikRv3() override;
@@ -132,7 +139,7 @@ private:
     // lives as long as the plug-in, so the wrapper may hold its address. Other
     // formats never set it.
     tavrel::framework::IPlugAAXView_Interface aaxView;
-    int channelCount = 6;
+    int channelCount = kMaxChannels;
     int blockSize = 512;
     int sampleRate = 0;
     std::atomic<int> clipperFactor{1};

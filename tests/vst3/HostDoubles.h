@@ -207,4 +207,16 @@ private:
     std::vector<Call> calls;
 };
 
+// A block on one input bus and one output bus.
+inline ProcessData OneBusBlock(AudioBusBuffers& in, AudioBusBuffers& out, int32 frames, int32 sampleSize = kSample32)
+{
+    ProcessData data{};
+    data.symbolicSampleSize = sampleSize;
+    data.numSamples = frames;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+    return data;
+}
+
 } // namespace tavrel::vst3::test

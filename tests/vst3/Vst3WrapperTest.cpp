@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 namespace tavrel::vst3 {
 namespace {
@@ -350,6 +351,62 @@ TEST(Vst3Wrapper, BusArrangementsOneToOneOrTwoToTwo)
     }
 }
 
+// The wrapper offers the widths of the plug-in's channel I/O, not widths of
+// its own: one bus each way, of a width the I/O pairs with itself.
+TEST(Vst3Wrapper, BusWidthsComeFromThePluginsChannelIO)
+{
+    struct Case {
+        const char* channelIO;
+        int initial; // channels before any arrangement
+        bool mono, stereo; // accepted
+    };
+    const Case cases[] = {
+        {"1-1 2-2", 2, true, true},
+        {"1-1", 1, true, false},
+        // Mono to stereo, a side chain and a width without an arrangement
+        // have no place in one bus each way.
+        {"1-2 2.1-2 6-6 2-2", 2, false, true},
+        {"", 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channelIO);
+        framework::Config config;
+        config.channelIOStr = c.channelIO;
+        auto* wrapper = new Vst3Plugin(std::make_unique<framework::PluginBase>(framework::InstanceInfo{}, config));
+        auto component = Ref<IComponent>::Adopt(static_cast<IComponent*>(static_cast<ComponentFacet*>(wrapper)));
+        auto* processor = static_cast<IAudioProcessor*>(wrapper);
+        auto width = [&] {
+            BusInfo info{};
+            EXPECT_EQ(component->getBusInfo(kAudio, kInput, 0, &info), kResultOk);
+            return info.channelCount;
+        };
+        EXPECT_EQ(width(), c.initial);
+        for (auto [arrangement, accepted, channels] :
+             {std::tuple{SpeakerArr::kMono, c.mono, 1}, std::tuple{SpeakerArr::kStereo, c.stereo, 2}}) {
+            const int before = width();
+            SpeakerArrangement in = arrangement, out = arrangement;
+            EXPECT_EQ(processor->setBusArrangements(&in, 1, &out, 1) == kResultTrue, accepted) << channels;
+            EXPECT_EQ(width(), accepted ? channels : before);
+        }
+
+        // A stereo block through whatever layout is left stays inside the
+        // wrapper's buffers, which are as wide as its widest bus (none here
+        // without one), and a wrapper without a bus leaves silence.
+        ProcessSetup setup{kRealtime, kSample32, 64, 48000};
+        ASSERT_EQ(processor->setupProcessing(&setup), kResultOk);
+        std::vector<float> left(64, 0.5f), right(64, 0.5f);
+        float* channels[] = {left.data(), right.data()};
+        AudioBusBuffers inBus{}, outBus{};
+        inBus.numChannels = outBus.numChannels = 2;
+        inBus.channelBuffers32 = outBus.channelBuffers32 = channels;
+        ProcessData data = test::OneBusBlock(inBus, outBus, 64);
+        ASSERT_EQ(processor->process(&data), kResultOk);
+        if (width() == 0) {
+            EXPECT_EQ(left, std::vector<float>(64, 0.0f)) << "no bus, no sound";
+        }
+    }
+}
+
 // ---- Processing ----------------------------------------------------------------------------
 
 TEST(Vst3Wrapper, ZeroFrameCallAppliesChangesAndTempo)
@@ -420,12 +477,7 @@ TEST(Vst3Wrapper, MoreChannelsAndFramesThanPreparedStayInBounds)
             inBus.channelBuffers32 = in32Ptr.data();
             outBus.channelBuffers32 = out32Ptr.data();
         }
-        ProcessData data{};
-        data.symbolicSampleSize = use64 ? kSample64 : kSample32;
-        data.numSamples = kFrames;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
+        ProcessData data = test::OneBusBlock(inBus, outBus, kFrames, use64 ? kSample64 : kSample32);
         ASSERT_EQ(p.Processor()->process(&data), kResultOk);
         for (int c = 0; c < kChannels; ++c) {
             for (int i = 0; i < kFrames; ++i) {

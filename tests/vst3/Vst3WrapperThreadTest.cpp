@@ -80,12 +80,7 @@ TEST(Vst3WrapperThreads, QueuedEditsAndProcessCallsRunConcurrently)
         in.numChannels = outBus.numChannels = 2;
         in.channelBuffers32 = ch;
         outBus.channelBuffers32 = ch;
-        ProcessData data{};
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = 128;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &in;
-        data.outputs = &outBus;
+        ProcessData data = test::OneBusBlock(in, outBus, 128);
         data.outputParameterChanges = out.get();
         ASSERT_EQ(processor->process(&data), kResultOk);
         if (double v = out->Last(ToIndex(ParamId::LimiterRelease)); v >= 0)

@@ -1,5 +1,6 @@
 #include "platform/vst3/wrapper/Vst3Plugin.h"
 
+#include "platform/framework/ChannelIO.h"
 #include "platform/linux-editor/EditorProcessView.h"
 #include "platform/vst3/wrapper/Vst3EditorView.h"
 
@@ -29,6 +30,41 @@ std::string Trim(const std::string& s)
 
 std::string TrimmedUtf8(const char16* text) { return Trim(Utf16ToUtf8(text, 128)); }
 
+// The speaker arrangements this layer offers, by channel count.
+SpeakerArrangement ArrangementFor(int channels)
+{
+    switch (channels) {
+    case 1: return SpeakerArr::kMono;
+    case 2: return SpeakerArr::kStereo;
+    default: return SpeakerArr::kEmpty;
+    }
+}
+
+int ChannelsOf(SpeakerArrangement arrangement)
+{
+    for (int channels : {1, 2})
+        if (ArrangementFor(channels) == arrangement)
+            return channels;
+    return 0;
+}
+
+// The bus widths a VST3 host may choose from: the configurations of the
+// channel I/O with one input bus feeding one output bus of the same width, in
+// an arrangement this layer offers. Others (side chains, mono to stereo) have
+// no place in its one-bus-each layout and are left out.
+std::vector<int> BusWidths(const char* channelIO)
+{
+    std::vector<int> widths;
+    for (const framework::ChannelIOConfig& config : framework::ParseChannelIO(channelIO ? channelIO : "")) {
+        if (config.inputBuses.size() != 1 || config.outputBuses != config.inputBuses)
+            continue;
+        const int channels = config.inputBuses.front();
+        if (ArrangementFor(channels) != SpeakerArr::kEmpty && std::find(widths.begin(), widths.end(), channels) == widths.end())
+            widths.push_back(channels);
+    }
+    return widths;
+}
+
 } // namespace
 
 Vst3Plugin::Vst3Plugin(std::unique_ptr<framework::PluginBase> p)
@@ -38,6 +74,10 @@ Vst3Plugin::Vst3Plugin(std::unique_ptr<framework::PluginBase> p)
       queuedValues(static_cast<std::size_t>(nParams)),
       queuedFlags(static_cast<std::size_t>(nParams)), openGestures(static_cast<std::size_t>(nParams), 0)
 {
+    busWidths = BusWidths(plugin->GetConfig().channelIOStr);
+    if (!busWidths.empty())
+        maxBusChannels = *std::max_element(busWidths.begin(), busWidths.end());
+    busChannels.store(maxBusChannels);
     plugin->SetFormatHost(this);
     plugin->SetInputChannelsConnected(busChannels.load());
     for (int i = 0; i < nParams; ++i)
@@ -199,16 +239,12 @@ tresult Vst3Plugin::GetComponentState(IBStream* state)
 
 tresult Vst3Plugin::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs, int32 numOuts)
 {
-    // "1-1 2-2": mono to mono or stereo to stereo; anything else is refused and
-    // the current layout stays.
+    // One of the plug-in's bus widths on both sides ("1-1 2-2": mono to mono
+    // or stereo to stereo); anything else is refused and the current layout stays.
     if (inputs == nullptr || outputs == nullptr || numIns != 1 || numOuts != 1 || inputs[0] != outputs[0])
         return kResultFalse;
-    int channels = 0;
-    if (inputs[0] == SpeakerArr::kMono)
-        channels = 1;
-    else if (inputs[0] == SpeakerArr::kStereo)
-        channels = 2;
-    else
+    const int channels = ChannelsOf(inputs[0]);
+    if (std::find(busWidths.begin(), busWidths.end(), channels) == busWidths.end())
         return kResultFalse;
     busChannels.store(channels);
     plugin->SetInputChannelsConnected(channels);
@@ -219,7 +255,7 @@ tresult Vst3Plugin::getBusArrangement(BusDirection dir, int32 index, SpeakerArra
 {
     if (arr == nullptr || (dir != kInput && dir != kOutput) || index != 0)
         return kInvalidArgument;
-    *arr = busChannels.load() == 1 ? SpeakerArr::kMono : SpeakerArr::kStereo;
+    *arr = ArrangementFor(busChannels.load());
     return kResultOk;
 }
 
@@ -237,9 +273,12 @@ uint32 Vst3Plugin::getProcessContextRequirements() { return IProcessContextRequi
 void Vst3Plugin::PrepareBuffers(int frames, double sampleRate)
 {
     const auto n = static_cast<std::size_t>(frames);
-    inStore.assign(n * kMaxBusChannels, 0.0);
-    outStore.assign(n * kMaxBusChannels, 0.0);
-    for (std::size_t c = 0; c < kMaxBusChannels; ++c) {
+    const auto channels = static_cast<std::size_t>(maxBusChannels);
+    inStore.assign(n * channels, 0.0);
+    outStore.assign(n * channels, 0.0);
+    inPtrs.assign(channels, nullptr);
+    outPtrs.assign(channels, nullptr);
+    for (std::size_t c = 0; c < channels; ++c) {
         inPtrs[c] = inStore.data() + c * n;
         outPtrs[c] = outStore.data() + c * n;
     }
@@ -247,7 +286,7 @@ void Vst3Plugin::PrepareBuffers(int frames, double sampleRate)
     // oversamplers' delay, with a wide margin.
     const double rate = std::isfinite(sampleRate) && sampleRate > 0 ? std::min(sampleRate, 1.0e6) : 48000.0;
     delayCapacity = static_cast<int>(rate * 0.1) + 8192;
-    delayStore.assign(static_cast<std::size_t>(delayCapacity) * kMaxBusChannels, 0.0);
+    delayStore.assign(static_cast<std::size_t>(delayCapacity) * channels, 0.0);
     delayWrite = 0;
     preparedFrames = frames;
 }

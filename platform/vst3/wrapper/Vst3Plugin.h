@@ -14,7 +14,6 @@
 #include "platform/vst3/abi/Vst3.h"
 #include "platform/vst3/wrapper/Vst3StateStream.h"
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -57,7 +56,6 @@ class Vst3Plugin final : public ComponentFacet,
                          public framework::FormatHost,
                          public Vst3ControllerParams {
 public:
-    static constexpr int kMaxBusChannels = 2;
     // Frames per piece the plug-in is prepared for, at most; a host asking
     // for more gets its blocks processed in pieces of this size.
     static constexpr int kMaxPreparedFrames = 1 << 16;
@@ -167,16 +165,19 @@ private:
     Ref<IComponentHandler> handler;
     framework::IdleTimer notifyTimer;
 
-    // Bus layout: one main input and output of 1 or 2 channels.
-    std::atomic<int> busChannels{2};
+    // Bus layout: one main input and one main output of equal width, one of
+    // the widths the plug-in's channel I/O offers (see BusWidths); the widest
+    // until the host arranges another.
+    std::vector<int> busWidths;
+    int maxBusChannels = 0;
+    std::atomic<int> busChannels{0};
     std::atomic<bool> active{false};
     std::atomic<bool> processing{false};
 
     // Prepared at setupProcessing (and for 512 frames at construction).
     int preparedFrames = 0;
     std::vector<double> inStore, outStore;
-    std::array<double*, kMaxBusChannels> inPtrs{};
-    std::array<double*, kMaxBusChannels> outPtrs{};
+    std::vector<double*> inPtrs, outPtrs; // maxBusChannels each
     // Input delayed by the latency, for bypass: the host's delay compensation
     // stays right whether the plug-in is bypassed or not.
     std::vector<double> delayStore;
