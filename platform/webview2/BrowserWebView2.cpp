@@ -1,6 +1,7 @@
 #include "platform/webview2/BrowserWebView2.h"
 
 #include "platform/webview2/EventArgs.h"
+#include "platform/webview2/WebViewEventHandlers.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -270,7 +271,7 @@ private:
 
 // ---- the web view ----------------------------------------------------------------
 
-class BrowserWebView final : public ComObject<ICoreWebView2_4> {
+class BrowserWebView final : public EventSourceWebView {
 public:
     BrowserWebView(std::shared_ptr<BridgeProcess> bridge, std::shared_ptr<UiQueue> queue)
         : bridge(std::move(bridge)), queue(std::move(queue)), settings(Make<Settings>())
@@ -323,11 +324,10 @@ public:
         std::string html = ToUtf8(htmlContent);
         ComPtr<BrowserWebView> self(this);
         queue->Post([self, nav, html = std::move(html)]() mutable {
-            if (self->closed)
+            if (self->events.Closed())
                 return;
             auto args = Make<NavigationStartingArgs>(u"about:blank");
-            for (auto& r : Copy(self->navigationStarting))
-                r.handler->Invoke(self.Get(), args.Get());
+            self->events.Fire<ICoreWebView2NavigationStartingEventHandler>(self.Get(), args.Get());
             if (args->Cancelled()) {
                 self->CompleteNavigation(false);
                 return;
@@ -337,57 +337,19 @@ public:
         return S_OK;
     }
 
-    HRESULT add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h, EventRegistrationToken* t) override
-    {
-        return Add(webMessage, h, t);
-    }
-    HRESULT remove_WebMessageReceived(EventRegistrationToken t) override { return Remove(webMessage, t); }
-    HRESULT add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* t) override
-    {
-        return Add(navigationStarting, h, t);
-    }
-    HRESULT remove_NavigationStarting(EventRegistrationToken t) override { return Remove(navigationStarting, t); }
-    HRESULT add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* t) override
-    {
-        return Add(navigationCompleted, h, t);
-    }
-    HRESULT remove_NavigationCompleted(EventRegistrationToken t) override { return Remove(navigationCompleted, t); }
-    // The page opens no windows and starts no downloads; the handlers are
-    // kept but the browser side raises neither event.
-    HRESULT add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h, EventRegistrationToken* t) override
-    {
-        return Add(newWindow, h, t);
-    }
-    HRESULT remove_NewWindowRequested(EventRegistrationToken t) override { return Remove(newWindow, t); }
-    HRESULT add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h, EventRegistrationToken* t) override
-    {
-        return Add(downloadStarting, h, t);
-    }
-    HRESULT remove_DownloadStarting(EventRegistrationToken t) override { return Remove(downloadStarting, t); }
-
     // ---- from the bridge, on the message-loop thread --------------------------
+    // (The page opens no windows and starts no downloads: the browser side
+    // raises neither event, though handlers for them may be added.)
     void DeliverWebMessage(const std::string& text)
     {
-        if (closed)
-            return;
         const std::u16string wide = ToUtf16(text);
         auto args = Make<WebMessageArgs>(&wide, u"https://editor.tavrel.invalid/");
-        for (auto& r : Copy(webMessage)) {
-            if (closed)
-                return;
-            r.handler->Invoke(this, args.Get());
-        }
+        events.Fire<ICoreWebView2WebMessageReceivedEventHandler>(this, args.Get());
     }
     void CompleteNavigation(bool ok)
     {
-        if (closed)
-            return;
         auto args = Make<NavigationCompletedArgs>(ok);
-        for (auto& r : Copy(navigationCompleted)) {
-            if (closed)
-                return;
-            r.handler->Invoke(this, args.Get());
-        }
+        events.Fire<ICoreWebView2NavigationCompletedEventHandler>(this, args.Get());
     }
     void CompleteExecute(int id, const std::string& resultJson, bool ok)
     {
@@ -400,19 +362,14 @@ public:
             handler = it->second;
             execHandlers.erase(it);
         }
-        if (!closed) {
+        if (!events.Closed()) {
             const std::u16string result = ToUtf16(resultJson);
             handler->Invoke(ok ? S_OK : E_FAIL, result.c_str());
         }
     }
     void MarkClosed()
     {
-        closed = true;
-        webMessage.clear();
-        navigationStarting.clear();
-        navigationCompleted.clear();
-        newWindow.clear();
-        downloadStarting.clear();
+        events.Close();
         std::lock_guard lock(execMutex);
         execHandlers.clear();
     }
@@ -429,44 +386,11 @@ private:
         HRESULT put_AreDevToolsEnabled(BOOL) override { return S_OK; }
     };
 
-    template <typename Handler>
-    struct Registration {
-        INT64 token;
-        ComPtr<Handler> handler;
-    };
-    template <typename Handler>
-    static std::vector<Registration<Handler>> Copy(const std::vector<Registration<Handler>>& list)
-    {
-        return list;
-    }
-    template <typename Handler>
-    HRESULT Add(std::vector<Registration<Handler>>& list, Handler* handler, EventRegistrationToken* token)
-    {
-        if (!handler || !token)
-            return E_POINTER;
-        token->value = nextToken++;
-        list.push_back({token->value, ComPtr<Handler>(handler)});
-        return S_OK;
-    }
-    template <typename Handler>
-    HRESULT Remove(std::vector<Registration<Handler>>& list, EventRegistrationToken token)
-    {
-        std::erase_if(list, [&](const auto& r) { return r.token == token.value; });
-        return S_OK;
-    }
-
     std::shared_ptr<BridgeProcess> bridge;
     std::shared_ptr<UiQueue> queue;
     ComPtr<Settings> settings;
-    std::atomic<bool> closed{false};
     int scriptCount = 0;
     int navigationCount = 0;
-    INT64 nextToken = 1;
-    std::vector<Registration<ICoreWebView2WebMessageReceivedEventHandler>> webMessage;
-    std::vector<Registration<ICoreWebView2NavigationStartingEventHandler>> navigationStarting;
-    std::vector<Registration<ICoreWebView2NavigationCompletedEventHandler>> navigationCompleted;
-    std::vector<Registration<ICoreWebView2NewWindowRequestedEventHandler>> newWindow;
-    std::vector<Registration<ICoreWebView2DownloadStartingEventHandler>> downloadStarting;
     std::mutex execMutex;
     std::map<int, ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> execHandlers;
 };

@@ -120,73 +120,9 @@ HRESULT RecordingWebView::NavigateToString(LPCWSTR htmlContent)
     return S_OK;
 }
 
-template <typename Handler>
-HRESULT RecordingWebView::Add(std::vector<Registration<Handler>>& list, const char* name, Handler* handler,
-                              EventRegistrationToken* token)
+void RecordingWebView::OnRegistrationCall(const char* call, INT64 token)
 {
-    if (!handler || !token)
-        return E_POINTER;
-    std::lock_guard lock(mutex);
-    token->value = nextToken++;
-    list.push_back({token->value, ComPtr<Handler>(handler)});
-    log.Add(std::string(name) + " token " + std::to_string(token->value));
-    return S_OK;
-}
-
-template <typename Handler>
-HRESULT RecordingWebView::Remove(std::vector<Registration<Handler>>& list, const char* name,
-                                 EventRegistrationToken token)
-{
-    std::lock_guard lock(mutex);
-    log.Add(std::string(name) + " token " + std::to_string(token.value));
-    std::erase_if(list, [&](const auto& r) { return r.token == token.value; });
-    return S_OK;
-}
-
-HRESULT RecordingWebView::add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
-                                                 EventRegistrationToken* token)
-{
-    return Add(webMessage, "add_WebMessageReceived", handler, token);
-}
-HRESULT RecordingWebView::remove_WebMessageReceived(EventRegistrationToken token)
-{
-    return Remove(webMessage, "remove_WebMessageReceived", token);
-}
-HRESULT RecordingWebView::add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
-                                                 EventRegistrationToken* token)
-{
-    return Add(navigationStarting, "add_NavigationStarting", handler, token);
-}
-HRESULT RecordingWebView::remove_NavigationStarting(EventRegistrationToken token)
-{
-    return Remove(navigationStarting, "remove_NavigationStarting", token);
-}
-HRESULT RecordingWebView::add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
-                                                  EventRegistrationToken* token)
-{
-    return Add(navigationCompleted, "add_NavigationCompleted", handler, token);
-}
-HRESULT RecordingWebView::remove_NavigationCompleted(EventRegistrationToken token)
-{
-    return Remove(navigationCompleted, "remove_NavigationCompleted", token);
-}
-HRESULT RecordingWebView::add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
-                                                 EventRegistrationToken* token)
-{
-    return Add(newWindow, "add_NewWindowRequested", handler, token);
-}
-HRESULT RecordingWebView::remove_NewWindowRequested(EventRegistrationToken token)
-{
-    return Remove(newWindow, "remove_NewWindowRequested", token);
-}
-HRESULT RecordingWebView::add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
-                                               EventRegistrationToken* token)
-{
-    return Add(downloadStarting, "add_DownloadStarting", handler, token);
-}
-HRESULT RecordingWebView::remove_DownloadStarting(EventRegistrationToken token)
-{
-    return Remove(downloadStarting, "remove_DownloadStarting", token);
+    log.Add(std::string(call) + " token " + std::to_string(token));
 }
 
 std::vector<std::string> RecordingWebView::Scripts() const
@@ -210,86 +146,41 @@ std::u16string RecordingWebView::LastNavigatedUtf16() const
     return lastNavigated;
 }
 
-void RecordingWebView::MarkClosed()
-{
-    std::lock_guard lock(mutex);
-    closed = true;
-    webMessage.clear();
-    navigationStarting.clear();
-    navigationCompleted.clear();
-    newWindow.clear();
-    downloadStarting.clear();
-}
+void RecordingWebView::MarkClosed() { events.Close(); }
 
-std::size_t RecordingWebView::HandlerCount() const
-{
-    std::lock_guard lock(mutex);
-    return webMessage.size() + navigationStarting.size() + navigationCompleted.size() + newWindow.size() +
-           downloadStarting.size();
-}
+std::size_t RecordingWebView::HandlerCount() const { return events.Count(); }
 
-// Handlers are copied out first, so that one may register or remove others.
 void RecordingWebView::FireWebMessage(const std::u16string* json)
 {
-    decltype(webMessage) handlers;
-    {
-        std::lock_guard lock(mutex);
-        handlers = webMessage;
-    }
     auto args = Make<WebMessageArgs>(json);
-    for (auto& r : handlers)
-        r.handler->Invoke(this, args.Get());
+    events.Fire<ICoreWebView2WebMessageReceivedEventHandler>(this, args.Get());
 }
 
 bool RecordingWebView::FireNavigationStarting(const std::u16string& uri)
 {
-    decltype(navigationStarting) handlers;
-    {
-        std::lock_guard lock(mutex);
-        handlers = navigationStarting;
-    }
     auto args = Make<NavigationStartingArgs>(uri);
-    for (auto& r : handlers)
-        r.handler->Invoke(this, args.Get());
+    events.Fire<ICoreWebView2NavigationStartingEventHandler>(this, args.Get());
     return args->Cancelled();
 }
 
 void RecordingWebView::FireNavigationCompleted(bool success)
 {
-    decltype(navigationCompleted) handlers;
-    {
-        std::lock_guard lock(mutex);
-        handlers = navigationCompleted;
-    }
     auto args = Make<NavigationCompletedArgs>(success);
-    for (auto& r : handlers)
-        r.handler->Invoke(this, args.Get());
+    events.Fire<ICoreWebView2NavigationCompletedEventHandler>(this, args.Get());
 }
 
 bool RecordingWebView::FireNewWindowRequested(const std::u16string& uri)
 {
-    decltype(newWindow) handlers;
-    {
-        std::lock_guard lock(mutex);
-        handlers = newWindow;
-    }
     auto args = Make<NewWindowRequestedArgs>(uri);
-    for (auto& r : handlers)
-        r.handler->Invoke(this, args.Get());
+    events.Fire<ICoreWebView2NewWindowRequestedEventHandler>(this, args.Get());
     return args->Handled();
 }
 
 ComPtr<DownloadStartingArgs> RecordingWebView::FireDownloadStarting(const std::u16string& mimeType,
                                                                     const std::u16string& proposedPath)
 {
-    decltype(downloadStarting) handlers;
-    {
-        std::lock_guard lock(mutex);
-        handlers = downloadStarting;
-    }
     auto args = Make<DownloadStartingArgs>(mimeType, proposedPath);
-    for (auto& r : handlers)
-        r.handler->Invoke(this, args.Get());
+    events.Fire<ICoreWebView2DownloadStartingEventHandler>(this, args.Get());
     return args;
 }
 

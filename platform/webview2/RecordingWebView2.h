@@ -7,6 +7,7 @@
 
 #include "platform/webview2/EventArgs.h"
 #include "platform/webview2/WebView2.h"
+#include "platform/webview2/WebViewEventHandlers.h"
 
 #include <mutex>
 #include <string>
@@ -45,7 +46,7 @@ private:
     CallLog& log;
 };
 
-class RecordingWebView final : public ComObject<ICoreWebView2_4> {
+class RecordingWebView final : public EventSourceWebView {
 public:
     RecordingWebView(CallLog& log, const RecordingOptions& options);
 
@@ -54,21 +55,6 @@ public:
         LPCWSTR javaScript, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
     HRESULT ExecuteScript(LPCWSTR javaScript, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
     HRESULT NavigateToString(LPCWSTR htmlContent) override;
-    HRESULT add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
-                                   EventRegistrationToken* token) override;
-    HRESULT remove_WebMessageReceived(EventRegistrationToken token) override;
-    HRESULT add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
-                                   EventRegistrationToken* token) override;
-    HRESULT remove_NavigationStarting(EventRegistrationToken token) override;
-    HRESULT add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
-                                    EventRegistrationToken* token) override;
-    HRESULT remove_NavigationCompleted(EventRegistrationToken token) override;
-    HRESULT add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
-                                   EventRegistrationToken* token) override;
-    HRESULT remove_NewWindowRequested(EventRegistrationToken token) override;
-    HRESULT add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
-                                 EventRegistrationToken* token) override;
-    HRESULT remove_DownloadStarting(EventRegistrationToken token) override;
 
     // ---- test side ------------------------------------------------------
     // What went in, as UTF-8.
@@ -90,16 +76,7 @@ public:
 
 private:
     bool Offers(REFIID riid) const override;
-    template <typename Handler>
-    struct Registration {
-        INT64 token;
-        ComPtr<Handler> handler;
-    };
-    template <typename Handler>
-    HRESULT Add(std::vector<Registration<Handler>>& list, const char* name, Handler* handler,
-                EventRegistrationToken* token);
-    template <typename Handler>
-    HRESULT Remove(std::vector<Registration<Handler>>& list, const char* name, EventRegistrationToken token);
+    void OnRegistrationCall(const char* call, INT64 token) override;
 
     CallLog& log;
     RecordingOptions options;
@@ -109,13 +86,6 @@ private:
     std::vector<std::string> executed;
     std::vector<std::string> navigated;
     std::u16string lastNavigated;
-    INT64 nextToken = 1;
-    bool closed = false;
-    std::vector<Registration<ICoreWebView2WebMessageReceivedEventHandler>> webMessage;
-    std::vector<Registration<ICoreWebView2NavigationStartingEventHandler>> navigationStarting;
-    std::vector<Registration<ICoreWebView2NavigationCompletedEventHandler>> navigationCompleted;
-    std::vector<Registration<ICoreWebView2NewWindowRequestedEventHandler>> newWindow;
-    std::vector<Registration<ICoreWebView2DownloadStartingEventHandler>> downloadStarting;
 };
 
 class RecordingController final : public ComObject<ICoreWebView2Controller2> {
