@@ -1,5 +1,6 @@
 #include "plugin/LoudnessMeterFeed.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -100,15 +101,43 @@ void LoudnessMeterFeed::DrainLocked()
         Recreate(stateChannels, requestedRate.load(std::memory_order_relaxed), generation);
 }
 
+std::chrono::microseconds LoudnessMeterFeed::WorkerPeriodLocked(double writtenPerSecond) const
+{
+    const double nominal = static_cast<double>(stateRate) * stateChannels;
+    const double valuesPerSecond = std::max(nominal, writtenPerSecond);
+    const double longest = std::chrono::microseconds(kMaxWorkerPeriod).count();
+    const double shortest = std::chrono::microseconds(kMinWorkerPeriod).count();
+    if (!(valuesPerSecond > 0.0))
+        return kMaxWorkerPeriod;
+    const double quarter = static_cast<double>(kRingValues) / 4.0 / valuesPerSecond * 1e6;
+    return std::chrono::microseconds(static_cast<std::int64_t>(std::clamp(quarter, shortest, longest)));
+}
+
 void LoudnessMeterFeed::RunWorker()
 {
+    using Clock = std::chrono::steady_clock;
+    const std::int64_t start = ThreadCpuNs();
+    // Dropped frames count as written: they show the pace the ring missed.
+    auto demand = [this] { return ring.WrittenValues() + ring.DroppedFrames() * static_cast<std::uint64_t>(stateChannels); };
+    std::uint64_t lastDemand = 0;
+    Clock::time_point lastWake = Clock::now();
     std::unique_lock wakeGuard(wakeLock);
     while (!stopping) {
         wakeGuard.unlock();
-        const std::int64_t start = ThreadCpuNs();
-        Drain();
-        workerCpuNs.fetch_add(ThreadCpuNs() - start, std::memory_order_relaxed);
+        std::chrono::microseconds period;
+        {
+            std::lock_guard lock(feederLock);
+            DrainLocked();
+            const Clock::time_point now = Clock::now();
+            const std::uint64_t total = demand();
+            const double seconds = std::chrono::duration<double>(now - lastWake).count();
+            const double perSecond = seconds > 0.0 ? static_cast<double>(total - lastDemand) / seconds : 0.0;
+            lastDemand = total;
+            lastWake = now;
+            period = WorkerPeriodLocked(perSecond);
+        }
+        workerCpuNs.store(ThreadCpuNs() - start, std::memory_order_relaxed);
         wakeGuard.lock();
-        wake.wait_for(wakeGuard, kWorkerPeriod, [this] { return stopping; });
+        wake.wait_for(wakeGuard, period, [this] { return stopping; });
     }
 }

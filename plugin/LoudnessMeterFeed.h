@@ -4,6 +4,7 @@
 #include "plugin/MeterFrameRing.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -25,9 +26,16 @@ public:
     };
 
     // Values in the ring: 2 MiB, about 2.7 s of 48 kHz stereo and 0.2 s of
-    // 192 kHz 5.1; the worker drains it every kWorkerPeriod.
+    // 192 kHz 5.1.
     static constexpr std::size_t kRingValues = std::size_t{1} << 18;
-    static constexpr auto kWorkerPeriod = std::chrono::milliseconds(10);
+    // The worker drains the ring when it would be about a quarter full, at
+    // the rate and channel count last fed or at the pace blocks arrived since
+    // its last wake-up, whichever is faster (an offline render runs many times
+    // faster than real time). Each wake-up costs CPU of its own, so it sleeps
+    // as long as that allows, within these bounds; readers drain it too
+    // before they read.
+    static constexpr auto kMinWorkerPeriod = std::chrono::milliseconds(1);
+    static constexpr auto kMaxWorkerPeriod = std::chrono::milliseconds(250);
 
     // Without the worker (benchmarks), only Measure and Drain feed the meters.
     explicit LoudnessMeterFeed(int channels, bool withWorker = true);
@@ -51,7 +59,8 @@ public:
 
     // Output frames that found the ring full and never reached the meters.
     std::uint64_t DroppedFrames() const { return ring.DroppedFrames(); }
-    // CPU time the worker has spent feeding, for the benchmarks.
+    // CPU time the worker thread has spent, wake-ups included, for the
+    // benchmarks.
     double WorkerCpuSeconds() const { return workerCpuNs.load(std::memory_order_relaxed) * 1e-9; }
 
     // Held by the feeder while it feeds or reads; tests hold it to stand in
@@ -60,6 +69,9 @@ public:
 
 private:
     void DrainLocked();
+    // The worker's wait until the ring would be about a quarter full, given
+    // the values per second written since its last wake-up.
+    std::chrono::microseconds WorkerPeriodLocked(double writtenPerSecond) const;
     void Recreate(int channels, int rate, std::uint64_t generation);
     void RunWorker();
 

@@ -95,6 +95,9 @@ public:
     }
 
     std::uint64_t DroppedFrames() const { return droppedFrames.load(std::memory_order_relaxed); }
+    // Values the writer has stored so far, headers and padding included: how
+    // fast the ring fills, for whoever drains it.
+    std::uint64_t WrittenValues() const { return writePos.load(std::memory_order_relaxed); }
 
 private:
     static constexpr std::size_t kHeaderValues = 3;

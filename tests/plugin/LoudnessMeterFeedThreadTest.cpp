@@ -63,3 +63,29 @@ TEST(LoudnessMeterFeedThreads, WorkerKeepsUpAndReadingsEqualDirectFeeding)
     EXPECT_TRUE(plausible.load());
     direct.ExpectSameReadings(feed.Measure());
 }
+
+// At 192 kHz 5.1 the ring holds a fifth of a second: the worker wakes often
+// enough for that stream (and sleeps longer only for lighter ones), so blocks
+// arriving a little faster than real time are all fed.
+TEST(LoudnessMeterFeedThreads, WorkerWakesOftenEnoughForHeavyStreams)
+{
+    constexpr int kRate = 192000;
+    constexpr int kChannels = 6;
+    constexpr int kFrames = 4096; // 21 ms
+    constexpr int kBlocks = 60;
+    static_assert(kBlocks * kFrames * kChannels > static_cast<int>(LoudnessMeterFeed::kRingValues) * 4);
+
+    LoudnessMeterFeed feed(kChannels);
+    feed.Restart(kRate);
+    DirectMeters direct(kChannels, kRate);
+    std::mt19937 rng(13);
+    PushedBlock block(kChannels, kFrames);
+    for (int n = 0; n < kBlocks; ++n) {
+        block.Fill(rng, 0.5);
+        block.Push(feed);
+        direct.FeedInterleaved(block.interleaved);
+        std::this_thread::sleep_for(std::chrono::milliseconds(14));
+    }
+    EXPECT_EQ(feed.DroppedFrames(), 0u);
+    direct.ExpectSameReadings(feed.Measure());
+}
