@@ -57,6 +57,7 @@ template <auto kReleases>
 void MultiStageReleaseLimiter<kReleases>::SetRelease(double ms)
 {
     releaseMs = ms;
+    auto& stages = smoothing.stages;
     for (std::size_t s = 0; s < kStageCount; ++s)
         stages[s].release = FollowerCoef(stages[s].sampleRate, ms * kReleases[s]);
 }
@@ -65,7 +66,7 @@ template <auto kReleases>
 void MultiStageReleaseLimiter<kReleases>::SetSampleRate(int rate)
 {
     Limiter::SetSampleRate(rate);
-    for (auto& s : stages) {
+    for (auto& s : smoothing.stages) {
         s.sampleRate = rate;
         s.attack = FollowerCoef(rate, kAttackMs);
     }
@@ -74,6 +75,12 @@ void MultiStageReleaseLimiter<kReleases>::SetSampleRate(int rate)
 
 template <auto kReleases>
 double MultiStageReleaseLimiter<kReleases>::Envelope(double x)
+{
+    return smoothing.Envelope(x);
+}
+
+template <auto kReleases>
+double MultiStageReleaseLimiter<kReleases>::Smoothing::Envelope(double x) noexcept
 {
     const double u = std::fabs(x);
     double sum = StepFollower(stages[0], u);
@@ -85,7 +92,7 @@ double MultiStageReleaseLimiter<kReleases>::Envelope(double x)
 template <auto kReleases>
 void MultiStageReleaseLimiter<kReleases>::DropNonFiniteSmoothing() noexcept
 {
-    for (auto& s : stages)
+    for (auto& s : smoothing.stages)
         DropNonFiniteState(s);
 }
 
@@ -100,20 +107,23 @@ TransparentLimiter::TransparentLimiter() : Limiter(RunnersFor<TransparentLimiter
 void TransparentLimiter::SetRelease(double ms)
 {
     releaseMs = ms;
-    follower.release = FollowerCoef(follower.sampleRate, ms);
+    smoothing.follower.release = FollowerCoef(smoothing.follower.sampleRate, ms);
 }
 
 void TransparentLimiter::SetSampleRate(int rate)
 {
     Limiter::SetSampleRate(rate);
+    EnvelopeFollower& follower = smoothing.follower;
     follower.sampleRate = rate;
     follower.attack = FollowerCoef(rate, kAttackMs);
     follower.release = FollowerCoef(rate, releaseMs);
-    holdLength = sampleRate / kHoldWindowsPerSecond;
-    holdCounts = {0, sampleRate / kHoldStaggerDivisor};
+    smoothing.holdLength = sampleRate / kHoldWindowsPerSecond;
+    smoothing.holdCounts = {0, sampleRate / kHoldStaggerDivisor};
 }
 
-double TransparentLimiter::Envelope(double x)
+double TransparentLimiter::Envelope(double x) { return smoothing.Envelope(x); }
+
+double TransparentLimiter::Smoothing::Envelope(double x) noexcept
 {
     for (int h = 0; h < 2; ++h) {
         const int n = holdCounts[h];
@@ -130,8 +140,8 @@ double TransparentLimiter::Envelope(double x)
 
 void TransparentLimiter::DropNonFiniteSmoothing() noexcept
 {
-    DropNonFiniteState(follower);
-    for (double& h : holds)
+    DropNonFiniteState(smoothing.follower);
+    for (double& h : smoothing.holds)
         if (!std::isfinite(h))
             h = 0.0;
 }
@@ -149,8 +159,9 @@ void AnalogLimiter::SetKnee()
 void AnalogLimiter::SetRelease(double ms)
 {
     releaseMs = ms;
-    analogFollower.release = OnePoleCoef(analogFollower.sampleRate, ms / kMsPerSecond);
-    analogFollower.attack = OnePoleCoef(analogFollower.sampleRate, kAnalogAttackSeconds);
+    EnvelopeFollower& follower = smoothing.follower;
+    follower.release = OnePoleCoef(follower.sampleRate, ms / kMsPerSecond);
+    follower.attack = OnePoleCoef(follower.sampleRate, kAnalogAttackSeconds);
 }
 
 void AnalogLimiter::SetThreshold(double dB)
@@ -163,14 +174,14 @@ void AnalogLimiter::SetThreshold(double dB)
 void AnalogLimiter::SetSampleRate(int rate)
 {
     Limiter::SetSampleRate(rate);
-    analogFollower.sampleRate = rate;
+    smoothing.follower.sampleRate = rate;
     SetKnee();
     SetRelease(releaseMs);
 }
 
-void AnalogLimiter::DropNonFiniteSmoothing() noexcept { DropNonFiniteState(analogFollower); }
+void AnalogLimiter::DropNonFiniteSmoothing() noexcept { DropNonFiniteState(smoothing.follower); }
 
-double AnalogLimiter::Envelope(double x) { return StepFollower(analogFollower, std::fabs(x)); }
+double AnalogLimiter::Envelope(double x) { return smoothing.Envelope(x); }
 
 double AnalogLimiter::ComputeGain(double p)
 {

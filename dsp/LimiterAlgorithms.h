@@ -5,6 +5,11 @@
 #include <array>
 #include <cstddef>
 
+// Each algorithm keeps its smoothing state in a plain value type, Smoothing,
+// with the per-frame step as its member: the frame loop copies it into a
+// local for the block and back at the end, so that the compiler keeps it in
+// registers instead of storing and reloading it around every sample store.
+
 // The release stages of a multi-stage limiter, each a multiple of the release
 // time; the smoothed attenuation is the mean of the stages.
 template <std::size_t N>
@@ -27,9 +32,14 @@ public:
 
 private:
     void DropNonFiniteSmoothing() noexcept override;
+    friend class Limiter;
     friend struct LimiterTestAccess;
 
-    std::array<EnvelopeFollower, kStageCount> stages{};
+    struct Smoothing {
+        std::array<EnvelopeFollower, kStageCount> stages{};
+        double Envelope(double attenuation) noexcept;
+    };
+    Smoothing smoothing;
 };
 
 // One stage at the release time.
@@ -52,12 +62,17 @@ public:
 
 private:
     void DropNonFiniteSmoothing() noexcept override;
+    friend class Limiter;
     friend struct LimiterTestAccess;
 
-    EnvelopeFollower follower;
-    std::array<double, 2> holds{};
-    int holdLength = 0;
-    std::array<int, 2> holdCounts{};
+    struct Smoothing {
+        EnvelopeFollower follower;
+        std::array<double, 2> holds{};
+        int holdLength = 0;
+        std::array<int, 2> holdCounts{};
+        double Envelope(double attenuation) noexcept;
+    };
+    Smoothing smoothing;
 };
 
 // Soft-knee gain computer in dB (ratio 100:1 with a 1 dB quadratic knee) and
@@ -74,12 +89,18 @@ public:
 
 private:
     void DropNonFiniteSmoothing() noexcept override;
+    friend class Limiter;
     friend struct LimiterTestAccess;
 
     void SetKnee();
 
+    struct Smoothing {
+        EnvelopeFollower follower;
+        double Envelope(double attenuation) noexcept { return StepFollower(follower, std::fabs(attenuation)); }
+    };
+
     double kneeLow = 0.0;
     double kneeHigh = 0.0;
     double thresholdDb = -0.2;
-    EnvelopeFollower analogFollower;
+    Smoothing smoothing;
 };

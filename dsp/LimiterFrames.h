@@ -34,8 +34,14 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
                         double& blockPeak) noexcept
 {
     auto* algorithm = static_cast<Algorithm*>(&self);
-    auto envelope = [algorithm](double x) { return algorithm->Envelope(x); };
+    // Locals for the block, written back at its end: the sample stores below
+    // could alias members, which would make the compiler reload and store
+    // them around every frame.
+    typename Algorithm::Smoothing smoothing = algorithm->smoothing;
+    auto envelope = [&smoothing](double x) { return smoothing.Envelope(x); };
     auto computeGain = [algorithm](double p) { return algorithm->ComputeGain(p); };
+    double minGain = blockMinGain;
+    double maxPeak = blockPeak;
 
     const int chans = self.channels;
     const double thr = self.threshold;
@@ -52,8 +58,11 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
     double invertedReq = kNoPeak;
     double invReq = 1.0 / req;
     std::array<double*, kMaxChannels> lines{};
-    for (int k = 0; k < chans; ++k)
+    std::array<double*, kMaxChannels> outs{};
+    for (int k = 0; k < chans; ++k) {
         lines[static_cast<std::size_t>(k)] = self.delayLines[static_cast<std::size_t>(k)].data();
+        outs[static_cast<std::size_t>(k)] = channelData[k];
+    }
 
     constexpr int kChunk = 256;
     std::array<double, kChunk> peaks;
@@ -134,15 +143,19 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
             const double* frame = gained.data() + static_cast<std::ptrdiff_t>(i - start) * chans;
             for (int k = 0; k < chans; ++k) {
                 double& slot = lines[static_cast<std::size_t>(k)][w];
-                channelData[k][i] = g * slot;
+                outs[static_cast<std::size_t>(k)][i] = g * slot;
                 slot = frame[k];
             }
             w = w + 1 == length ? 0 : w + 1;
 
-            blockMinGain = std::min(blockMinGain, g);
-            blockPeak = std::max(blockPeak, p * g);
+            minGain = std::min(minGain, g);
+            maxPeak = std::max(maxPeak, p * g);
         }
     }
+
+    algorithm->smoothing = smoothing;
+    blockMinGain = minGain;
+    blockPeak = maxPeak;
 
     self.writeIndex = w;
     self.lapMax = lapMax;

@@ -13,21 +13,21 @@ struct LimiterTestAccess {
     static void UseRingScan(Limiter& l) { l.useRingScan = true; }
 
     template <auto kReleases>
-    static auto& Stages(MultiStageReleaseLimiter<kReleases>& l) { return l.stages; }
-    static EnvelopeFollower& Follower(TransparentLimiter& l) { return l.follower; }
-    static auto& Holds(TransparentLimiter& l) { return l.holds; }
-    static auto& HoldCounts(TransparentLimiter& l) { return l.holdCounts; }
-    static int HoldLength(const TransparentLimiter& l) { return l.holdLength; }
-    static EnvelopeFollower& Follower(AnalogLimiter& l) { return l.analogFollower; }
+    static auto& Stages(MultiStageReleaseLimiter<kReleases>& l) { return l.smoothing.stages; }
+    static EnvelopeFollower& Follower(TransparentLimiter& l) { return l.smoothing.follower; }
+    static auto& Holds(TransparentLimiter& l) { return l.smoothing.holds; }
+    static auto& HoldCounts(TransparentLimiter& l) { return l.smoothing.holdCounts; }
+    static int HoldLength(const TransparentLimiter& l) { return l.smoothing.holdLength; }
+    static EnvelopeFollower& Follower(AnalogLimiter& l) { return l.smoothing.follower; }
     // Every follower of the algorithm to one state.
     template <auto kReleases>
     static void SetFollowerStates(MultiStageReleaseLimiter<kReleases>& l, double state)
     {
-        for (auto& s : l.stages)
+        for (auto& s : l.smoothing.stages)
             s.state = state;
     }
-    static void SetFollowerStates(TransparentLimiter& l, double state) { l.follower.state = state; }
-    static void SetFollowerStates(AnalogLimiter& l, double state) { l.analogFollower.state = state; }
+    static void SetFollowerStates(TransparentLimiter& l, double state) { l.smoothing.follower.state = state; }
+    static void SetFollowerStates(AnalogLimiter& l, double state) { l.smoothing.follower.state = state; }
     static double KneeLow(const AnalogLimiter& l) { return l.kneeLow; }
     static double KneeHigh(const AnalogLimiter& l) { return l.kneeHigh; }
     static double ThresholdDb(const AnalogLimiter& l) { return l.thresholdDb; }
