@@ -137,6 +137,7 @@ bool AutoGainLUFSTruePeak::CreateState(int channels, int rate)
     detectors.resize(static_cast<std::size_t>((channels + group - 1) / group));
     for (std::size_t g = 0; g < detectors.size(); ++g)
         detectors[g].Prepare(rate, std::min(group, channels - static_cast<int>(g) * group));
+    framePeaks.resize(kPieceFrames);
     peak = 0.0;
     return true;
 }
@@ -151,11 +152,16 @@ void AutoGainLUFSTruePeak::FeedState(const double* frames, std::size_t count) no
     const auto channels = static_cast<std::size_t>(StateChannels());
     double p = peak;
     if (detectors.size() == 1) {
+        // The detector's block loop, a piece at a time.
         TruePeakDetector& d = detectors.front();
-        for (std::size_t i = 0; i < count; ++i, frames += channels) {
-            const double v = d.Frame(frames);
-            if (v > p)
-                p = v;
+        while (count > 0) {
+            const std::size_t piece = std::min(count, framePeaks.size());
+            d.Frames(frames, static_cast<int>(piece), framePeaks.data());
+            for (std::size_t i = 0; i < piece; ++i)
+                if (framePeaks[i] > p)
+                    p = framePeaks[i];
+            frames += piece * channels;
+            count -= piece;
         }
     } else {
         for (std::size_t i = 0; i < count; ++i, frames += channels)

@@ -113,5 +113,6 @@ private:
 
     // One detector per group of TruePeakDetector::kMaxChannels channels.
     std::vector<TruePeakDetector> detectors;
+    std::vector<double> framePeaks; // one piece of the detector's readings
     double peak = 0.0;
 };
