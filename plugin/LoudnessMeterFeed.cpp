@@ -19,19 +19,18 @@ LoudnessMeterFeed::LoudnessMeterFeed(int channels, bool withWorker) : stateChann
     for (AutoGainBase* meter : {static_cast<AutoGainBase*>(&rangeMeter), static_cast<AutoGainBase*>(&integratedMeter),
                                 static_cast<AutoGainBase*>(&truePeakMeter)})
         meter->channelCount = channels;
+    sem_init(&wake, 0, 0);
     if (withWorker)
         worker = std::thread([this] { RunWorker(); });
 }
 
 LoudnessMeterFeed::~LoudnessMeterFeed()
 {
-    {
-        std::lock_guard lock(wakeLock);
-        stopping = true;
-    }
-    wake.notify_one();
+    stopping.store(true);
+    sem_post(&wake);
     if (worker.joinable())
         worker.join();
+    sem_destroy(&wake);
 }
 
 void LoudnessMeterFeed::Push(double* const* channelData, int channels, int frames) noexcept
@@ -45,6 +44,8 @@ void LoudnessMeterFeed::Push(double* const* channelData, int channels, int frame
     h.frames = frames;
     h.channels = channels;
     ring.TryWrite(h, channelData);
+    if (ring.UsedValues() > ring.Capacity() / 2 && !wakePosted.exchange(true, std::memory_order_relaxed))
+        sem_post(&wake);
 }
 
 void LoudnessMeterFeed::Restart(int rate) noexcept
@@ -121,12 +122,11 @@ void LoudnessMeterFeed::RunWorker()
     auto demand = [this] { return ring.WrittenValues() + ring.DroppedFrames() * static_cast<std::uint64_t>(stateChannels); };
     std::uint64_t lastDemand = 0;
     Clock::time_point lastWake = Clock::now();
-    std::unique_lock wakeGuard(wakeLock);
-    while (!stopping) {
-        wakeGuard.unlock();
+    while (!stopping.load()) {
         std::chrono::microseconds period;
         {
             std::lock_guard lock(feederLock);
+            wakePosted.store(false, std::memory_order_relaxed);
             DrainLocked();
             const Clock::time_point now = Clock::now();
             const std::uint64_t total = demand();
@@ -137,7 +137,12 @@ void LoudnessMeterFeed::RunWorker()
             period = WorkerPeriodLocked(perSecond);
         }
         workerCpuNs.store(ThreadCpuNs() - start, std::memory_order_relaxed);
-        wakeGuard.lock();
-        wake.wait_for(wakeGuard, period, [this] { return stopping; });
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        const std::int64_t ns = until.tv_nsec + std::chrono::nanoseconds(period).count();
+        until.tv_sec += static_cast<time_t>(ns / 1000000000);
+        until.tv_nsec = static_cast<long>(ns % 1000000000);
+        // Woken early, timed out or interrupted alike: drain and look again.
+        sem_clockwait(&wake, CLOCK_MONOTONIC, &until);
     }
 }

@@ -5,10 +5,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+
+#include <semaphore.h>
 
 // The three loudness meters, fed off the audio thread. The meters are for
 // display only, so the audio thread just copies each output block into a
@@ -33,7 +34,8 @@ public:
     // its last wake-up, whichever is faster (an offline render runs many times
     // faster than real time). Each wake-up costs CPU of its own, so it sleeps
     // as long as that allows, within these bounds; readers drain it too
-    // before they read.
+    // before they read. Should the ring pass half full all the same (a
+    // render speeding up), the audio thread wakes the worker at once.
     static constexpr auto kMinWorkerPeriod = std::chrono::milliseconds(1);
     static constexpr auto kMaxWorkerPeriod = std::chrono::milliseconds(250);
 
@@ -89,8 +91,10 @@ private:
     std::uint64_t stateGeneration = 0;
 
     std::atomic<std::int64_t> workerCpuNs{0};
-    std::mutex wakeLock;
-    std::condition_variable wake;
-    bool stopping = false;
+    // Posted by the audio thread when the ring passes half full (once until
+    // the worker has drained) and by the destructor: a post never blocks.
+    sem_t wake;
+    std::atomic<bool> wakePosted{false};
+    std::atomic<bool> stopping{false};
     std::thread worker;
 };

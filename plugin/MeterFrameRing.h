@@ -95,6 +95,14 @@ public:
     }
 
     std::uint64_t DroppedFrames() const { return droppedFrames.load(std::memory_order_relaxed); }
+    // Values held and not yet read, headers and padding included; exact on
+    // the writer's side, an estimate elsewhere.
+    std::size_t UsedValues() const
+    {
+        return static_cast<std::size_t>(writePos.load(std::memory_order_relaxed) -
+                                        readPos.load(std::memory_order_acquire));
+    }
+    std::size_t Capacity() const { return values.size(); }
     // Values the writer has stored so far, headers and padding included: how
     // fast the ring fills, for whoever drains it.
     std::uint64_t WrittenValues() const { return writePos.load(std::memory_order_relaxed); }

@@ -89,3 +89,40 @@ TEST(LoudnessMeterFeedThreads, WorkerWakesOftenEnoughForHeavyStreams)
     EXPECT_EQ(feed.DroppedFrames(), 0u);
     direct.ExpectSameReadings(feed.Measure());
 }
+
+// A render far faster than real time (as a host's offline export runs): the
+// ring fills long before the worker's next timed wake-up, so the audio thread
+// wakes it once the ring is half full, and nothing is dropped as long as the
+// worker feeds faster than blocks arrive.
+TEST(LoudnessMeterFeedThreads, FillingRingWakesTheWorkerEarly)
+{
+    constexpr int kFrames = 512;
+    constexpr int kBlocks = 600; // more than twice what the ring holds
+    static_assert(kBlocks * kFrames * 2 > 2 * static_cast<int>(LoudnessMeterFeed::kRingValues));
+    std::mt19937 rng(14);
+    std::vector<PushedBlock> blocks;
+    for (int n = 0; n < kBlocks; ++n) {
+        blocks.emplace_back(2, kFrames);
+        blocks.back().Fill(rng, 0.5);
+    }
+    LoudnessMeterFeed feed(2);
+    feed.Restart(48000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the worker is asleep
+    const auto started = std::chrono::steady_clock::now();
+    for (PushedBlock& block : blocks) {
+        block.Push(feed);
+        // The processing of a block, 40 times faster than real time.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(260);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(feed.DroppedFrames(), 0u);
+    DirectMeters direct(2, 48000);
+    for (const PushedBlock& block : blocks)
+        direct.FeedInterleaved(block.interleaved);
+    direct.ExpectSameReadings(feed.Measure());
+    // Otherwise the worker's timed wake-ups alone may have kept up.
+    if (took > LoudnessMeterFeed::kMaxWorkerPeriod)
+        GTEST_SKIP() << "the blocks came too slowly to need an early wake-up";
+}
