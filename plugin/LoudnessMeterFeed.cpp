@@ -33,10 +33,18 @@ LoudnessMeterFeed::~LoudnessMeterFeed()
     sem_destroy(&wake);
 }
 
-void LoudnessMeterFeed::Push(double* const* channelData, int channels, int frames) noexcept
+void LoudnessMeterFeed::Push(double* const* channelData, int channels, int frames, bool mayWait) noexcept
 {
     if (frames <= 0 || channels <= 0 || channelData == nullptr)
         return;
+    if (mayWait && ring.UsedValues() > ring.Capacity() / 2) {
+        try {
+            Drain();
+        } catch (...) {
+            // A state that cannot be made: the block may find no room and
+            // is counted as dropped, as in real time.
+        }
+    }
     MeterFrameRing::Header h;
     // The generation first: a restart stores its rate before its generation.
     h.generation = requestedGeneration.load(std::memory_order_acquire);

@@ -45,8 +45,11 @@ public:
     LoudnessMeterFeed(const LoudnessMeterFeed&) = delete;
     LoudnessMeterFeed& operator=(const LoudnessMeterFeed&) = delete;
 
-    // Audio thread: one output block of `channels` channels. Never waits.
-    void Push(double* const* channelData, int channels, int frames) noexcept;
+    // Audio thread: one output block of `channels` channels. Never waits,
+    // unless `mayWait` (an offline render, which no real-time deadline binds):
+    // then a ring past half full is fed here first, so a render faster than
+    // the worker drops nothing.
+    void Push(double* const* channelData, int channels, int frames, bool mayWait = false) noexcept;
 
     // Set-up: the meters start again at this rate with the next block. No
     // lock, no allocation: the feeder re-creates the states.

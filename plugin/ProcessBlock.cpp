@@ -95,7 +95,7 @@ void TavrelBorvikRv3::ProcessChunk(double** inputs, double** outputs, int nFrame
             std::copy(inputs[ch], inputs[ch] + nFrames, outputs[ch]);
     }
     // The meters read the output before gain compensation.
-    loudness.Push(outputs, n, nFrames);
+    loudness.Push(outputs, n, nFrames, IsRenderingOffline());
     ApplyGainCompensation(outputs, nFrames, gClip, gLim);
     PublishStageMeters();
 }

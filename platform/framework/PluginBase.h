@@ -154,6 +154,11 @@ public:
     int NInChansConnected() const { return inputsConnected.load(std::memory_order_relaxed); }
     void SetTempo(double bpm) { tempo.store(bpm, std::memory_order_relaxed); }
     double GetTempo() const { return tempo.load(std::memory_order_relaxed); }
+    // Offline: the host renders faster than real time (an export) and waits
+    // for each block, so processing may take locks and wait where a real-time
+    // block never would.
+    void SetRenderingOffline(bool offline) { renderingOffline.store(offline, std::memory_order_relaxed); }
+    bool IsRenderingOffline() const { return renderingOffline.load(std::memory_order_relaxed); }
     void SetBypassed(bool bypassed) { bypass.store(bypassed, std::memory_order_relaxed); }
     bool GetBypassed() const { return bypass.load(std::memory_order_relaxed); }
     void SetHost(const std::string& hostName);
@@ -242,6 +247,7 @@ private:
     std::atomic<int> inputsConnected{0};
     std::atomic<double> tempo{120.0};
     std::atomic<bool> bypass{false};
+    std::atomic<bool> renderingOffline{false};
     std::atomic<Host> host{Host::Unknown};
     std::atomic<int> latency{0};
     std::atomic<int> tailSize{0};

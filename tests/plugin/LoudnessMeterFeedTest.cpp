@@ -140,6 +140,26 @@ TEST(LoudnessMeterFeed, FullRingDropsWholeBlocksAndCountsTheirFrames)
     EXPECT_EQ(feed.DroppedFrames(), dropped);
 }
 
+// An offline render may wait for the meters: with no worker at all, twice as
+// many blocks as the ring holds all reach the meters, in order.
+TEST(LoudnessMeterFeed, OfflineRenderFeedsARingPastHalfFullInsteadOfDropping)
+{
+    constexpr int kFrames = 512;
+    LoudnessMeterFeed feed(2, false);
+    feed.Restart(48000);
+    DirectMeters direct(2, 48000);
+    std::mt19937 rng(5);
+    PushedBlock block(2, kFrames);
+    const int pushed = 2 * static_cast<int>(LoudnessMeterFeed::kRingValues / (2 * kFrames));
+    for (int n = 0; n < pushed; ++n) {
+        block.Fill(rng, 0.5);
+        feed.Push(block.audio.Pointers(), 2, kFrames, true);
+        direct.FeedInterleaved(block.interleaved);
+    }
+    EXPECT_EQ(feed.DroppedFrames(), 0u);
+    direct.ExpectSameReadings(feed.Measure());
+}
+
 // An output block with a non-finite sample (both stages off pass the input
 // through) would freeze libebur128's filters for good; it is left out.
 TEST(LoudnessMeterFeed, NonFiniteBlockIsLeftOutOfTheMeters)

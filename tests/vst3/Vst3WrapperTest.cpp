@@ -439,6 +439,19 @@ TEST(Vst3Wrapper, ZeroFrameCallAppliesChangesAndTempo)
     EXPECT_EQ(p.Controller()->getParamNormalized(kBypassParamId), 1.0);
 }
 
+// Only an offline render lets processing wait (for the meters); every other
+// mode, and a set-up after it, is real time again.
+TEST(Vst3Wrapper, ProcessModeTellsThePluginWhetherItMayWait)
+{
+    Instance p;
+    for (const auto& [mode, offline] : {std::pair{kOffline, true}, std::pair{kRealtime, false},
+                                        std::pair{kOffline, true}, std::pair{kPrefetch, false}}) {
+        ProcessSetup setup{mode, kSample32, 512, 48000};
+        ASSERT_EQ(p.Processor()->setupProcessing(&setup), kResultOk);
+        EXPECT_EQ(p.Plugin().IsRenderingOffline(), offline) << mode;
+    }
+}
+
 // A host passing more channels or frames than it prepared: nothing outside
 // the buffers is touched, every frame is processed, extra channels are silent.
 TEST(Vst3Wrapper, MoreChannelsAndFramesThanPreparedStayInBounds)

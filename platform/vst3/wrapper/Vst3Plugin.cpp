@@ -304,6 +304,7 @@ tresult Vst3Plugin::setupProcessing(ProcessSetup* setup)
     }
     plugin->SetSampleRate(setup->sampleRate);
     plugin->SetBlockSize(frames);
+    plugin->SetRenderingOffline(setup->processMode == kOffline);
     plugin->ResetProcessing();
     return kResultOk;
 }
