@@ -64,6 +64,7 @@ std::string StateText(const ByteChunk& chunk, int startPos, std::int64_t& end)
 
 int TavrelBorvikRv3::ReadStateChunk(const ByteChunk& chunk, int startPos)
 {
+    const auto hold = HoldIdleWork();
     std::int64_t end = -1;
     const std::string text = StateText(chunk, startPos, end);
 

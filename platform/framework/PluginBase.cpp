@@ -221,7 +221,10 @@ std::string PluginBase::GetTrackName() const
 
 void PluginBase::StartIdleTimer()
 {
-    idleTimer.Start(std::chrono::milliseconds(50), [this] { HandleIdle(); });
+    idleTimer.Start(std::chrono::milliseconds(50), [this] {
+        const auto hold = HoldIdleWork();
+        HandleIdle();
+    });
 }
 
 void PluginBase::StopIdleTimer() { idleTimer.Stop(); }

@@ -233,6 +233,10 @@ public:
     void SetLastStateReadWhole(bool whole) { lastStateReadWhole = whole; }
 
     // ---- Idle timer ---------------------------------------------------------
+    // Held around each run of the idle work. A state restore holds it too:
+    // the idle work may move parameters (an automatic release), and doing so
+    // half-way through a restore would overwrite what the state holds.
+    std::unique_lock<std::mutex> HoldIdleWork() { return std::unique_lock(idleWorkMutex); }
     // Starts calling HandleIdle every 50 ms. Formats start it once the object
     // is fully constructed; the plug-in's destructor stops it first thing.
     void StartIdleTimer();
@@ -266,6 +270,7 @@ private:
     int editorHeight = 0;
     mutable std::mutex trackNameMutex;
     std::string trackName;
+    std::mutex idleWorkMutex;
     IdleTimer idleTimer;
     bool lastStateReadWhole = true;
 };

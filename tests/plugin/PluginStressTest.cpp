@@ -122,6 +122,35 @@ TEST(PluginStress, MainThreadChangesEverythingWhileAudioRuns)
     EXPECT_EQ(probe.Integrated(), -INFINITY);
 }
 
+// The idle timer moves the release time while automatic release is on. A
+// restore that switches it off must leave exactly the release its state
+// holds, however the timer's runs fall against the restore.
+TEST(PluginStress, IdleWorkNeverOverwritesARestoredState)
+{
+    auto plugin = MakeRunningPlugin(48000, 256, 2);
+    const auto release = [&] { return plugin->GetParam(ToIndex(ParamId::LimiterRelease))->Value(); };
+    tavrel::framework::ByteChunk automatic, manual;
+    SetParam(*plugin, ParamId::AutoRelease, 1);
+    SetParam(*plugin, ParamId::LimiterRelease, 400);
+    plugin->WriteStateChunk(automatic);
+    SetParam(*plugin, ParamId::AutoRelease, 0);
+    SetParam(*plugin, ParamId::LimiterRelease, 123);
+    plugin->WriteStateChunk(manual);
+
+    plugin->StartIdleTimer();
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> pause(0, 3000);
+    for (int round = 0; round < 60; ++round) {
+        plugin->ReadStateChunk(automatic, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
+        plugin->ReadStateChunk(manual, 0);
+        ASSERT_EQ(release(), 123.0) << "round " << round;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(120)); // two more idle runs
+    EXPECT_EQ(release(), 123.0);
+    plugin->StopIdleTimer();
+}
+
 // An oversampling change that arrives while the audio thread applies the
 // previous one must not be lost: the last factor chosen is the one in use.
 TEST(PluginStress, OversamplingChangeDuringItsApplicationIsKept)
