@@ -10,6 +10,7 @@
 #include "platform/vst3/wrapper/ModuleEntry.h"
 #include "platform/vst3/wrapper/Vst3Plugin.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/vst3/HostDoubles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -83,46 +84,6 @@ private:
     int reads = 0;
 };
 
-class SavedStream final : public RefCounted<IBStream> {
-public:
-    tresult TAVREL_VST3_CALL read(void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const std::size_t n = std::min<std::size_t>(bytes.size() - pos, static_cast<std::size_t>(std::max<int32>(numBytes, 0)));
-        if (n > 0)
-            std::memcpy(buffer, bytes.data() + pos, n);
-        pos += n;
-        if (numBytesRead)
-            *numBytesRead = static_cast<int32>(n);
-        return n == 0 && numBytes > 0 ? kResultFalse : kResultOk;
-    }
-    tresult TAVREL_VST3_CALL write(void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        const auto* p = static_cast<const uint8*>(buffer);
-        bytes.insert(bytes.end(), p, p + std::max<int32>(numBytes, 0));
-        if (numBytesWritten)
-            *numBytesWritten = numBytes;
-        return kResultOk;
-    }
-    tresult TAVREL_VST3_CALL seek(int64 to, int32 mode, int64* result) override
-    {
-        if (mode != kIBSeekSet || to < 0)
-            return kResultFalse;
-        pos = std::min<std::size_t>(static_cast<std::size_t>(to), bytes.size());
-        if (result)
-            *result = static_cast<int64>(pos);
-        return kResultOk;
-    }
-    tresult TAVREL_VST3_CALL tell(int64* where) override
-    {
-        if (where == nullptr)
-            return kResultFalse;
-        *where = static_cast<int64>(pos);
-        return kResultOk;
-    }
-    std::vector<uint8> bytes;
-    std::size_t pos = 0;
-};
-
 struct Instance {
     Instance()
     {
@@ -137,7 +98,7 @@ struct Instance {
     IEditController* Controller() { return static_cast<IEditController*>(wrapper); }
     std::vector<uint8> Save()
     {
-        auto s = Ref<SavedStream>::Adopt(new SavedStream());
+        auto s = Ref<test::MemoryStream>::Adopt(new test::MemoryStream());
         Check(component->getState(s.get()) == kResultOk, "getState succeeds");
         return s->bytes;
     }
@@ -186,8 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (r == kResultOk) {
         const auto saved = restored.Save();
-        auto again = Ref<SavedStream>::Adopt(new SavedStream());
-        again->bytes = saved;
+        auto again = Ref<test::MemoryStream>::Adopt(new test::MemoryStream(saved));
         tavrel::fuzz::Check(clean.component->setState(again.get()) == kResultOk, "a saved state restores");
         tavrel::fuzz::Check(ComparableState(clean.Save()) == ComparableState(saved),
                             "a restored state saves the same bytes");

@@ -6,6 +6,8 @@
 
 #include "platform/vst3/abi/Vst3.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
