@@ -3,9 +3,12 @@
 // block (each meter interleaving the block itself, as when the audio thread
 // fed them) against one copy into the ring and the feeder draining it. The
 // baseline is three libebur128 states of the meters' modes, true peak
-// included, fed the same interleaved blocks.
+// included, fed the same interleaved blocks. Beside them the true-peak
+// detector alone, stereo, at a rate of each of its procedures (4x, 2x and no
+// interpolation), as the meter and the limiter run it.
 
 #include "dsp/LoudnessMeters.h"
+#include "dsp/TruePeakDetector.h"
 #include "plugin/LoudnessMeterFeed.h"
 
 #include <benchmark/benchmark.h>
@@ -91,8 +94,27 @@ void RingAndFeeder(benchmark::State& state)
     state.counters["dropped"] = static_cast<double>(feed.DroppedFrames());
 }
 
+void TruePeakDetectorStereo(benchmark::State& state)
+{
+    TruePeakDetector detector;
+    detector.Prepare(static_cast<int>(state.range(0)), 2);
+    Signal signal;
+    std::vector<double> interleaved(2 * kBlock);
+    for (int i = 0; i < kBlock; ++i) {
+        interleaved[2 * i] = signal.left[i];
+        interleaved[2 * i + 1] = signal.right[i];
+    }
+    std::vector<double> peaks(kBlock);
+    for (auto _ : state) {
+        detector.Frames(interleaved.data(), kBlock, peaks.data());
+        benchmark::DoNotOptimize(peaks.data());
+    }
+    SetFramesCounter(state);
+}
+
 } // namespace
 
+BENCHMARK(TruePeakDetectorStereo)->Arg(48000)->Arg(96000)->Arg(384000);
 BENCHMARK(Libebur128States);
 BENCHMARK(DirectFeeding);
 BENCHMARK(RingAndFeeder);
