@@ -60,9 +60,13 @@ private:
     double RunFrame(const double* frame) noexcept;
     // The same sums for the layout every rate gives (BranchesAreRegular):
     // tap counts known at compile time and the branches summed side by side,
-    // each in its own tap order, so that their chains overlap.
-    template <int Factor>
+    // each in its own tap order, so that their chains overlap. OnePair: one
+    // or two channels.
+    template <int Factor, bool OnePair>
     void RunRegularFrames(const double* interleaved, int frames, double* peaks) noexcept;
+    // The reading without interpolation; Channels 0: any count.
+    template <int Channels>
+    void RunSamplePeaks(const double* interleaved, int frames, double* peaks) const noexcept;
 
     int factor = 1; // 1: no interpolation
     int delay = 1;
