@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // A lock-free single-producer, single-consumer ring of output blocks for the
@@ -51,15 +52,7 @@ public:
         out[1] = std::bit_cast<double>(static_cast<std::uint64_t>(h.rate));
         out[2] = std::bit_cast<double>(h.generation);
         out += kHeaderValues;
-        // x - x is 0 for every finite x and NaN otherwise.
-        double check = 0.0;
-        for (int i = 0; i < h.frames; ++i)
-            for (int c = 0; c < h.channels; ++c) {
-                const double x = channelData[c][i];
-                check += x - x;
-                *out++ = x;
-            }
-        if (check != 0.0)
+        if (Interleave(channelData, h.frames, h.channels, out) != 0)
             return false;
         writePos.store(write + padding + size, std::memory_order_release);
         return true;
@@ -109,6 +102,38 @@ public:
 
 private:
     static constexpr std::size_t kHeaderValues = 3;
+
+    // Copies the block interleaved to out. x - x is +0 for every finite x and
+    // NaN otherwise, so the bits of those differences OR-ed together are 0
+    // exactly when every sample is finite; unlike a sum they chain no
+    // additions from one sample to the next.
+    static std::uint64_t Interleave(double* const* channelData, int frames, int channels, double* out) noexcept
+    {
+        if (channels == 2) {
+            using Pair = double __attribute__((vector_size(16)));
+            using Bits = std::uint64_t __attribute__((vector_size(16)));
+            const double* left = channelData[0];
+            const double* right = channelData[1];
+            Bits bad = {0, 0};
+            for (int i = 0; i < frames; ++i) {
+                const Pair x = {left[i], right[i]};
+                std::memcpy(out + 2 * static_cast<std::ptrdiff_t>(i), &x, sizeof x);
+                bad |= reinterpret_cast<Bits>(x - x);
+            }
+            return bad[0] | bad[1];
+        }
+        std::uint64_t bad = 0;
+        for (int c = 0; c < channels; ++c) {
+            const double* in = channelData[c];
+            double* o = out + c;
+            for (int i = 0; i < frames; ++i) {
+                const double x = in[i];
+                o[static_cast<std::ptrdiff_t>(i) * channels] = x;
+                bad |= std::bit_cast<std::uint64_t>(x - x);
+            }
+        }
+        return bad;
+    }
 
     static double Pack(int frames, int channels)
     {
