@@ -195,7 +195,8 @@ public:
     // ---- Editor -------------------------------------------------------------
     void SetFormatHost(FormatHost* formatHost);
     FormatHost* GetFormatHost() const { return formatHost; }
-    // The web view of the open editor, or none. Main thread.
+    // The web view of the open editor, or none. Attached and detached on the
+    // main thread; read from any.
     void AttachWebView(IWebView* view);
     IWebView* GetWebView() const;
     // Dropped while no web view exists.

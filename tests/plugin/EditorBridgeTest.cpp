@@ -127,6 +127,33 @@ TEST_F(EditorBridgeTest, IdleShowsProcessedAudio)
     EXPECT_NEAR(std::stod(calls[6].payload), -0.2, 0.3);
 }
 
+// Without a page the idle work still runs the automatic release but reads no
+// meters; the first read-out once a page opens covers everything processed.
+TEST_F(EditorBridgeTest, ReadOutsWaitForAnOpenPageWhileTheReleaseCarriesOn)
+{
+    plugin->AttachWebView(nullptr);
+    SetParam(*plugin, ParamId::AutoRelease, 1);
+    SetParam(*plugin, ParamId::LimiterGain, 12);
+    AudioBuffer audio(2, 4800);
+    for (int block = 0; block < 20; ++block) {
+        for (int i = 0; i < 4800; ++i)
+            audio.data[0][i] = audio.data[1][i] = 0.5 * std::sin(2 * M_PI * 1000 * (block * 4800 + i) / 48000.0);
+        plugin->ProcessBlock(audio.Pointers(), audio.Pointers(), 4800);
+        plugin->HandleIdle();
+    }
+    EXPECT_FALSE(host.changes.empty()); // the release moved
+    EXPECT_TRUE(view.scripts.empty());
+
+    plugin->AttachWebView(&view);
+    plugin->HandleIdle();
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 7u);
+    char integrated[32];
+    std::snprintf(integrated, sizeof integrated, "%.2f", TavrelBorvikRv3Probe(*plugin).Integrated());
+    EXPECT_EQ(calls[4].payload, integrated);
+    EXPECT_GT(std::stod(calls[4].payload), -10.0);
+}
+
 TEST_F(EditorBridgeTest, AutomaticReleaseWritesTheMiddleOfItsRange)
 {
     SetParam(*plugin, ParamId::AutoRelease, 1);
