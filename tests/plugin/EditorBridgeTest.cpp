@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -71,6 +72,19 @@ protected:
         view.scripts.clear();
         return calls;
     }
+    // Two seconds of a 1 kHz sine the limiter reduces, in 100 ms blocks, with
+    // `afterBlock` run after each.
+    void ProcessLoudSine(const std::function<void()>& afterBlock = [] {})
+    {
+        SetParam(*plugin, ParamId::LimiterGain, 12);
+        AudioBuffer audio(2, 4800);
+        for (int block = 0; block < 20; ++block) {
+            for (int i = 0; i < 4800; ++i)
+                audio.data[0][i] = audio.data[1][i] = 0.5 * std::sin(2 * M_PI * 1000 * (block * 4800 + i) / 48000.0);
+            plugin->ProcessBlock(audio.Pointers(), audio.Pointers(), 4800);
+            afterBlock();
+        }
+    }
     bool Command(FromPageTag tag, const std::string& text)
     {
         return plugin->HandlePageCommand(static_cast<int>(tag), -1, static_cast<int>(text.size()), text.data());
@@ -110,13 +124,7 @@ TEST_F(EditorBridgeTest, IdleReadOutsInOrderWithTheirFormats)
 
 TEST_F(EditorBridgeTest, IdleShowsProcessedAudio)
 {
-    SetParam(*plugin, ParamId::LimiterGain, 12);
-    AudioBuffer audio(2, 4800);
-    for (int block = 0; block < 20; ++block) {
-        for (int i = 0; i < 4800; ++i)
-            audio.data[0][i] = audio.data[1][i] = 0.5 * std::sin(2 * M_PI * 1000 * (block * 4800 + i) / 48000.0);
-        plugin->ProcessBlock(audio.Pointers(), audio.Pointers(), 4800);
-    }
+    ProcessLoudSine();
     plugin->HandleIdle();
     const auto calls = Calls();
     EXPECT_LT(calls[1].value, -1.0); // the limiter is reducing
@@ -133,14 +141,7 @@ TEST_F(EditorBridgeTest, ReadOutsWaitForAnOpenPageWhileTheReleaseCarriesOn)
 {
     plugin->AttachWebView(nullptr);
     SetParam(*plugin, ParamId::AutoRelease, 1);
-    SetParam(*plugin, ParamId::LimiterGain, 12);
-    AudioBuffer audio(2, 4800);
-    for (int block = 0; block < 20; ++block) {
-        for (int i = 0; i < 4800; ++i)
-            audio.data[0][i] = audio.data[1][i] = 0.5 * std::sin(2 * M_PI * 1000 * (block * 4800 + i) / 48000.0);
-        plugin->ProcessBlock(audio.Pointers(), audio.Pointers(), 4800);
-        plugin->HandleIdle();
-    }
+    ProcessLoudSine([this] { plugin->HandleIdle(); });
     EXPECT_FALSE(host.changes.empty()); // the release moved
     EXPECT_TRUE(view.scripts.empty());
 
