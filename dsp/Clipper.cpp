@@ -3,7 +3,11 @@
 #include "dsp/DspTypes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -26,6 +30,34 @@ inline double ApplyCurve(double x) noexcept
         return std::erf(x);
     else
         return x; // unknown curve values pass the sample unchanged
+}
+
+// The smallest |y[j] / d[j]| over the samples whose d is neither 0 nor NaN,
+// folded into ratio. One sample at a time this is ratio = min(ratio, q): a NaN
+// quotient leaves ratio as it is, and the minimum of the rest does not depend
+// on their order (every value is a magnitude, so no -0 either). Two lanes side
+// by side therefore give the same value, with half the divisions. The samples
+// left out need no test of their own: a NaN d gives a NaN quotient and a zero
+// d an infinite or NaN one, none of which is ever less than the running value.
+double SmallestRatio(const double* y, const double* d, int count, double ratio) noexcept
+{
+    using Pair = double __attribute__((vector_size(16)));
+    using Bits = std::int64_t __attribute__((vector_size(16)));
+    constexpr Bits kMagnitude = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()};
+    Pair lanes = {ratio, ratio};
+    int j = 0;
+    for (; j + 1 < count; j += 2) {
+        Pair dj;
+        Pair yj;
+        std::memcpy(&dj, d + j, sizeof dj);
+        std::memcpy(&yj, y + j, sizeof yj);
+        const Pair q = reinterpret_cast<Pair>(reinterpret_cast<Bits>(yj / dj) & kMagnitude);
+        lanes = q < lanes ? q : lanes;
+    }
+    ratio = lanes[1] < lanes[0] ? lanes[1] : lanes[0];
+    if (j < count && d[j] != 0.0 && !std::isnan(d[j]))
+        ratio = std::min(ratio, std::fabs(y[j] / d[j]));
+    return ratio;
 }
 
 } // namespace
@@ -72,23 +104,38 @@ double Clipper::GetPeakDb() const
 
 // Legend: d = driven sample, peak = largest |d| of the block, ratio = smallest
 // |output / d| of the block.
+//
+// In pieces of three passes: drive (and peak), curve, ratio. The curve is a
+// library call for most curves, and every register is lost across it; with
+// the driven samples kept aside, the other two passes run without it.
 template <int Curve, bool Emphasis>
 void Clipper::ProcessChannel(double* x, int frames, int k, double g, double& peak, double& ratio) noexcept
 {
-    for (int j = 0; j < frames; ++j) {
-        const double d = g * x[j];
-        peak = std::max(std::fabs(d), peak);
-        double y = d;
-        if constexpr (Emphasis)
-            y = preEmphasis[k].ProcessSample(y);
-        y = ApplyCurve<Curve>(y);
-        if constexpr (Emphasis)
-            y = deEmphasis[k].ProcessSample(y);
-        // A NaN d fails the comparison and counts as zero.
-        if (d != 0.0 && !std::isnan(d))
-            ratio = std::min(ratio, std::fabs(y / d));
-        x[j] = y;
+    constexpr int kPiece = 256;
+    std::array<double, kPiece> driven;
+    // A local: the sample stores could alias the caller's variable.
+    double blockPeak = peak;
+    for (int start = 0; start < frames; start += kPiece) {
+        const int count = std::min(kPiece, frames - start);
+        double* xs = x + start;
+        for (int j = 0; j < count; ++j) {
+            const double d = g * xs[j];
+            driven[j] = d;
+            blockPeak = std::max(std::fabs(d), blockPeak);
+        }
+        for (int j = 0; j < count; ++j) {
+            double y = driven[j];
+            if constexpr (Emphasis)
+                y = preEmphasis[k].ProcessSample(y);
+            y = ApplyCurve<Curve>(y);
+            if constexpr (Emphasis)
+                y = deEmphasis[k].ProcessSample(y);
+            xs[j] = y;
+        }
+        // A NaN d fails the test and counts as zero.
+        ratio = SmallestRatio(xs, driven.data(), count, ratio);
     }
+    peak = blockPeak;
 }
 
 void Clipper::Process(double** channelData, int frames) noexcept

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 using tavrel::test::Block;
@@ -25,7 +28,114 @@ std::vector<double> ClipOne(int curve, std::vector<double> samples, double gainD
     return samples;
 }
 
+// The clipper as one loop over the samples, each driven, emphasised, curved,
+// de-emphasised and measured in turn: Clipper::Process must match it bit for bit.
+struct PlainClipper {
+    int curve = 0;
+    bool emphasis = false;
+    double drive = 1.0;
+    std::vector<tavrel::filters::RbjHighShelf> pre, de;
+    double peak = 0.0;
+    double ratio = 1.0;
+
+    PlainClipper(int channels, int rate) : pre(channels), de(channels)
+    {
+        for (int k = 0; k < channels; ++k) {
+            pre[k].Setup(3.0, 4500.0 / rate, 0.7);
+            de[k].Setup(-3.0, 4500.0 / rate, 0.7);
+        }
+    }
+
+    static double Curve(int curve, double x)
+    {
+        switch (curve) {
+        case 0: return std::max(-1.0, std::min(1.0, x));
+        case 1: return std::tanh(x);
+        case 2: return std::sin(x);
+        case 3: return x / std::sqrt(x * x + 1.0);
+        case 4: return std::erf(x);
+        default: return x;
+        }
+    }
+
+    void Process(Block& block)
+    {
+        peak = 0.0;
+        ratio = 1.0;
+        for (std::size_t k = 0; k < block.data.size(); ++k) {
+            for (double& x : block.data[k]) {
+                const double d = drive * x;
+                peak = std::max(std::fabs(d), peak);
+                double y = emphasis ? pre[k].ProcessSample(d) : d;
+                y = Curve(curve, y);
+                if (emphasis)
+                    y = de[k].ProcessSample(y);
+                if (d != 0.0 && !std::isnan(d))
+                    ratio = std::min(ratio, std::fabs(y / d));
+                x = y;
+            }
+            if (emphasis && (!pre[k].StateIsFinite() || !de[k].StateIsFinite())) {
+                pre[k].Reset();
+                de[k].Reset();
+            }
+        }
+    }
+};
+
+std::vector<std::uint64_t> Bits(const Block& block)
+{
+    std::vector<std::uint64_t> bits;
+    for (const auto& ch : block.data)
+        for (double x : ch)
+            bits.push_back(std::bit_cast<std::uint64_t>(x));
+    return bits;
+}
+
 } // namespace
+
+TEST(Clipper, ProcessMatchesThePlainPerSampleLoop)
+{
+    // Odd lengths and lengths past the clipper's internal pieces; signals with
+    // zeros, -0, NaN, infinities and huge values between ordinary samples.
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const double specials[] = {0.0, -0.0, kNaN, kInf, -kInf, 1e300, -3e-320, 0.999999};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> level(-3.0, 3.0);
+    for (int curve : {0, 1, 2, 3, 4, 7}) {
+        for (bool emphasis : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "curve " << curve << " emphasis " << emphasis);
+            Clipper clipper;
+            clipper.SetSampleRate(96000);
+            clipper.SetChannels(2);
+            clipper.SetCurve(curve);
+            clipper.SetEmphasis(emphasis);
+            clipper.SetGain(4.5);
+            PlainClipper plain(2, 96000);
+            plain.curve = curve;
+            plain.emphasis = emphasis;
+            plain.drive = std::exp(4.5 * tavrel::dsp::kDbToLog);
+            for (int frames : {1, 2, 7, 256, 300, 513}) {
+                Block block(2, frames);
+                for (auto& ch : block.data)
+                    for (double& x : ch)
+                        x = rng() % 16 == 0 ? specials[rng() % 8] : level(rng);
+                if (frames == 300) // a clean block after the spoilt ones
+                    for (auto& ch : block.data)
+                        for (double& x : ch)
+                            x = level(rng);
+                Block expected = block;
+                clipper.Process(block.Ptr(), frames);
+                plain.Process(expected);
+                ASSERT_EQ(Bits(block), Bits(expected)) << frames << " frames";
+                const double reductionDb = tavrel::dsp::kLogToDb * std::log(std::fabs(plain.ratio));
+                const double peakDb = tavrel::dsp::kLogToDb * std::log(std::fabs(plain.peak));
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(clipper.GetReductionDb()), std::bit_cast<std::uint64_t>(reductionDb));
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(clipper.GetPeakDb()), std::bit_cast<std::uint64_t>(peakDb));
+            }
+        }
+    }
+}
 
 TEST(Clipper, CurvesMapSamplesByTheirFormula)
 {
