@@ -106,7 +106,9 @@ void Limiter::Process(double** channelData, int frames) noexcept
                                writeIndex >= 0 && writeIndex < ringLength;
         if (ringReady && frames >= 1) {
             nonFiniteSeen = false;
-            const FrameRunner run = useRingScan ? runners.ringScan : runners.slidingMax;
+            const FrameRunner run = useRingScan      ? runners.ringScan
+                                    : ringLength == 1 ? runners.oneSlot
+                                                      : runners.slidingMax;
             run(*this, channelData, frames, blockMinGain, blockPeak);
             if (nonFiniteSeen)
                 DropNonFinite();

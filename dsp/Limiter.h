@@ -77,10 +77,13 @@ public:
 protected:
     using FrameRunner = void (*)(Limiter& self, double** channelData, int frames, double& blockMinGain,
                                  double& blockPeak) noexcept;
-    // The frame loop compiled for one algorithm, with the sliding ring maximum
-    // and with the reference rescan. Made by RunnersFor (dsp/LimiterFrames.h).
+    // The frame loop compiled for one algorithm: with the sliding ring
+    // maximum, with the ring of one slot that lookahead off leaves (its
+    // maximum is the frame's own peak), and with the reference rescan. Made
+    // by RunnersFor (dsp/LimiterFrames.h).
     struct FrameRunners {
         FrameRunner slidingMax;
+        FrameRunner oneSlot;
         FrameRunner ringScan;
     };
     template <class Algorithm>
@@ -103,7 +106,8 @@ protected:
 private:
     friend struct LimiterTestAccess;
 
-    template <class Algorithm, bool RingScan>
+    enum class RingWalk { SlidingMax, OneSlot, RingScan };
+    template <class Algorithm, RingWalk Walk>
     static void RunFrames(Limiter& self, double** channelData, int frames, double& blockMinGain,
                           double& blockPeak) noexcept;
 

@@ -18,7 +18,8 @@ constexpr Limiter::FrameRunners Limiter::RunnersFor() noexcept
     // Final, so that the calls through Algorithm* below bind statically and
     // inline; no subclass can override them behind the loop's back.
     static_assert(std::is_final_v<Algorithm>, "a limiter algorithm must be final");
-    return {&Limiter::RunFrames<Algorithm, false>, &Limiter::RunFrames<Algorithm, true>};
+    return {&Limiter::RunFrames<Algorithm, RingWalk::SlidingMax>, &Limiter::RunFrames<Algorithm, RingWalk::OneSlot>,
+            &Limiter::RunFrames<Algorithm, RingWalk::RingScan>};
 }
 
 // Legend: p = the frame's true peak, old = the peak leaving the ring, req =
@@ -26,13 +27,19 @@ constexpr Limiter::FrameRunners Limiter::RunnersFor() noexcept
 // smoothed gain applied to the delayed frame, gainPeak = the peak whose
 // ComputeGain set req.
 //
-// Each chunk runs in two passes: the libebur128 calls first, then the ring and
-// the gain. Keeping the opaque library calls out of the gain loop lets both
-// loops pipeline; every frame sees the same computations in the same order.
-template <class Algorithm, bool RingScan>
+// Each chunk runs in two passes: the true peaks first, then the ring and the
+// gain. Keeping the detector's calls out of the gain loop lets both loops
+// pipeline; every frame sees the same computations in the same order.
+//
+// With a ring of one slot (lookahead off) the ring and the delay lines are
+// held in locals for the block: the ring's maximum is the frame's own peak
+// (the lap maximum is the frame's key, and the suffix past the only slot is
+// -inf), and each channel's delayed sample is the previous frame's.
+template <class Algorithm, Limiter::RingWalk Walk>
 void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double& blockMinGain,
                         double& blockPeak) noexcept
 {
+    constexpr bool kOneSlot = Walk == RingWalk::OneSlot;
     auto* algorithm = static_cast<Algorithm*>(&self);
     // Locals for the block, written back at its end: the sample stores below
     // could alias members, which would make the compiler reload and store
@@ -54,15 +61,44 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
     double g = self.smoothedGain;
     // NaN compares false with everything: "no peak known", "not cached".
     constexpr double kNoPeak = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kNoKey = -std::numeric_limits<double>::infinity();
     double gainPeak = kNoPeak;
     double invertedReq = kNoPeak;
     double invReq = 1.0 / req;
     std::array<double*, kMaxChannels> lines{};
     std::array<double*, kMaxChannels> outs{};
+    std::array<double, kMaxChannels> held{}; // one slot: each delay line's sample
     for (int k = 0; k < chans; ++k) {
         lines[static_cast<std::size_t>(k)] = self.delayLines[static_cast<std::size_t>(k)].data();
         outs[static_cast<std::size_t>(k)] = channelData[k];
+        held[static_cast<std::size_t>(k)] = lines[static_cast<std::size_t>(k)][0];
     }
+    double slot = ring[0]; // one slot: the ring
+
+    // A reducing peak left the ring: req becomes what the ring's maximum calls
+    // for. ComputeGain never rises with the peak, so the smallest gain over
+    // the ring is the one the ring maximum calls for, and a peak no larger
+    // than gainPeak cannot lower req. gainPeak lives for one block: threshold
+    // and knee change between blocks.
+    auto rescan = [&](double peakMax) {
+        if (!(peakMax > thr)) {
+            req = 1.0;
+            gainPeak = kNoPeak;
+        } else if (peakMax != gainPeak) {
+            const double c = computeGain(peakMax);
+            req = std::min(c, 1.0);
+            gainPeak = c <= 1.0 ? peakMax : kNoPeak;
+        }
+    };
+    // A peak entered the ring.
+    auto enter = [&](double p) {
+        if (p > thr && !(p <= gainPeak)) {
+            const double c = computeGain(p);
+            if (c <= req)
+                gainPeak = p;
+            req = std::min(c, req);
+        }
+    };
 
     constexpr int kChunk = 256;
     std::array<double, kChunk> peaks;
@@ -73,10 +109,16 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
 
         for (int i = start; i < end; ++i) {
             const double p = peaks[static_cast<std::size_t>(i - start)];
-            const double old = std::fabs(ring[w]);
-            ring[w] = p;
+            double old;
+            if constexpr (kOneSlot) {
+                old = std::fabs(slot);
+                slot = p;
+            } else {
+                old = std::fabs(ring[w]);
+                ring[w] = p;
+            }
 
-            if constexpr (RingScan) {
+            if constexpr (Walk == RingWalk::RingScan) {
                 // The reference rescan: the whole ring again whenever a
                 // reducing peak leaves it.
                 if (old > thr) {
@@ -97,41 +139,25 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
                 // monotonic queue whose pops mispredict on random peaks. The
                 // zeros a reset leaves never exceed the threshold. NaN never
                 // does either; keep it out of the maximum.
-                constexpr double kNoKey = -std::numeric_limits<double>::infinity();
                 const double key = std::isnan(p) ? kNoKey : p;
-                if (w == 0) {
-                    double m = kNoKey;
-                    for (int s = length - 1; s >= 1; --s) {
-                        const double e = ring[s];
-                        m = std::max(m, std::isnan(e) ? kNoKey : e);
-                        suffixMax[s] = m;
+                if (kOneSlot || w == 0) {
+                    if constexpr (!kOneSlot) {
+                        double m = kNoKey;
+                        for (int s = length - 1; s >= 1; --s) {
+                            const double e = ring[s];
+                            m = std::max(m, std::isnan(e) ? kNoKey : e);
+                            suffixMax[s] = m;
+                        }
                     }
                     lapMax = key;
                 } else {
                     lapMax = std::max(lapMax, key);
                 }
 
-                // ComputeGain never rises with the peak, so the smallest gain
-                // over the ring is the one the ring maximum calls for, and a
-                // peak no larger than gainPeak cannot lower req. gainPeak
-                // lives for one block: threshold and knee change between
-                // blocks.
-                if (old > thr) {
-                    const double peakMax = std::max(lapMax, suffixMax[w + 1]);
-                    if (!(peakMax > thr)) {
-                        req = 1.0;
-                        gainPeak = kNoPeak;
-                    } else if (peakMax != gainPeak) {
-                        const double c = computeGain(peakMax);
-                        req = std::min(c, 1.0);
-                        gainPeak = c <= 1.0 ? peakMax : kNoPeak;
-                    }
-                } else if (p > thr && !(p <= gainPeak)) {
-                    const double c = computeGain(p);
-                    if (c <= req)
-                        gainPeak = p;
-                    req = std::min(c, req);
-                }
+                if (old > thr)
+                    rescan(kOneSlot ? lapMax : std::max(lapMax, suffixMax[w + 1]));
+                else
+                    enter(p);
             }
 
             if (req != invertedReq) {
@@ -142,17 +168,23 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
 
             const double* frame = gained.data() + static_cast<std::ptrdiff_t>(i - start) * chans;
             for (int k = 0; k < chans; ++k) {
-                double& slot = lines[static_cast<std::size_t>(k)][w];
-                outs[static_cast<std::size_t>(k)][i] = g * slot;
-                slot = frame[k];
+                double& delayed = kOneSlot ? held[static_cast<std::size_t>(k)] : lines[static_cast<std::size_t>(k)][w];
+                outs[static_cast<std::size_t>(k)][i] = g * delayed;
+                delayed = frame[k];
             }
-            w = w + 1 == length ? 0 : w + 1;
+            if constexpr (!kOneSlot)
+                w = w + 1 == length ? 0 : w + 1;
 
             minGain = std::min(minGain, g);
             maxPeak = std::max(maxPeak, p * g);
         }
     }
 
+    if constexpr (kOneSlot) {
+        ring[0] = slot;
+        for (int k = 0; k < chans; ++k)
+            lines[static_cast<std::size_t>(k)][0] = held[static_cast<std::size_t>(k)];
+    }
     algorithm->smoothing = smoothing;
     blockMinGain = minGain;
     blockPeak = maxPeak;

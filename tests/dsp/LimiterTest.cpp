@@ -310,9 +310,10 @@ TEST(Limiter, LookaheadAndProcessAllocateNothingOnceSized)
     }
 }
 
-// The sliding maximum must reproduce the reference rescan of the whole ring exactly:
-// same output samples and same required gain, bit for bit, through threshold,
-// release, lookahead and rate changes.
+// The sliding maximum, and with lookahead off the ring of one slot, must
+// reproduce the reference rescan of the whole ring exactly: same output
+// samples and same required gain, bit for bit, through threshold, release,
+// lookahead and rate changes and through non-finite samples.
 template <class L>
 void ExpectSlidingMaxMatchesRescan(unsigned seed)
 {
@@ -362,6 +363,14 @@ void ExpectSlidingMaxMatchesRescan(unsigned seed)
                 level = uni(rng) < 0.5 ? 0.05 + 0.2 * uni(rng) : 0.5 + 1.5 * uni(rng);
             a.data[0][i] = level * (2.0 * uni(rng) - 1.0);
             a.data[1][i] = level * (2.0 * uni(rng) - 1.0);
+        }
+        // Now and then a NaN, an infinity or a sample past float range.
+        if (frames > 0 && uni(rng) < 0.05) {
+            const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                                       -std::numeric_limits<double>::infinity(), 1e300};
+            const int at = static_cast<int>(uni(rng) * frames) % frames;
+            a.data[static_cast<std::size_t>(at % 2)][static_cast<std::size_t>(at)] =
+                specials[static_cast<int>(uni(rng) * 3) % 3];
         }
         Block b = a;
         b.pointers = {b.data[0].data(), b.data[1].data()};
