@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -26,15 +27,45 @@ int LookaheadFrames(int rate) { return std::max(1, std::min(rate, kMaxLookaheadR
 // 0 when every value is finite, NaN otherwise (inf or NaN times 0 is NaN).
 // Two lanes side by side: the order of the sums cannot change a result that
 // is 0 or NaN, and the lanes halve the chain of additions.
+using Pair = double __attribute__((vector_size(16)));
+
 double NonFiniteProbe(const double* values, int count)
 {
-    using Pair = double __attribute__((vector_size(16)));
     Pair probe = {0.0, 0.0};
     int i = 0;
     for (; i + 1 < count; i += 2)
         probe += Pair{values[i], values[i + 1]} * 0.0;
     if (i < count)
         probe[0] += values[i] * 0.0;
+    return probe[0] + probe[1];
+}
+
+// Two channels gained into frames of two samples, two frames at a time, each
+// sample as (x + offset) * gain like any other channel's. Returns the
+// NonFiniteProbe of what it wrote.
+double GainStereoFrames(const double* left, const double* right, int count, double offset, double gain,
+                        double* frames)
+{
+    Pair probe = {0.0, 0.0};
+    int i = 0;
+    for (; i + 1 < count; i += 2) {
+        Pair l;
+        Pair r;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        l = (l + offset) * gain;
+        r = (r + offset) * gain;
+        const Pair first = {l[0], r[0]};
+        const Pair second = {l[1], r[1]};
+        std::memcpy(frames + 2 * i, &first, sizeof first);
+        std::memcpy(frames + 2 * i + 2, &second, sizeof second);
+        probe += l * 0.0 + r * 0.0;
+    }
+    if (i < count) {
+        frames[2 * i] = (left[i] + offset) * gain;
+        frames[2 * i + 1] = (right[i] + offset) * gain;
+        probe[0] += frames[2 * i] * 0.0 + frames[2 * i + 1] * 0.0;
+    }
     return probe[0] + probe[1];
 }
 
@@ -118,28 +149,32 @@ void Limiter::Process(double** channelData, int frames) noexcept
     outputPeak = blockPeak;
 }
 
-// Gains one stretch of frames in place and reads each frame's true peak,
-// keeping each frame's gained samples (one per channel, interleaved) and its
-// true peak (largest over all channels).
+// Gains one stretch of frames and reads each frame's true peak, keeping each
+// frame's gained samples (one per channel, interleaved) and its true peak
+// (largest over all channels). The channels themselves are left as they are:
+// the frame loop writes every sample of the stretch afterwards.
 void Limiter::FeedTruePeaks(double** channelData, int start, int end, double* gained, double* peaks) noexcept
 {
     const int chans = channels;
     const int count = end - start;
     const double gain = inputGain;
     const double offset = tinyOffset;
-    for (int k = 0; k < chans; ++k) {
-        double* x = channelData[k] + start;
-        for (int i = 0; i < count; ++i) {
-            const double v = (x[i] + offset) * gain;
-            x[i] = v;
-            gained[static_cast<std::ptrdiff_t>(i) * chans + k] = v;
+    double probe;
+    if (chans == 2) {
+        probe = GainStereoFrames(channelData[0] + start, channelData[1] + start, count, offset, gain, gained);
+    } else {
+        for (int k = 0; k < chans; ++k) {
+            const double* x = channelData[k] + start;
+            for (int i = 0; i < count; ++i)
+                gained[static_cast<std::ptrdiff_t>(i) * chans + k] = (x[i] + offset) * gain;
         }
+        probe = NonFiniteProbe(gained, count * chans);
     }
     truePeaks.Frames(gained, count, peaks);
     // Stays 0 unless a sample or a peak is non-finite (inf or NaN times 0 is
     // NaN). A NaN sample leaves a finite peak (NaN never becomes one), so the
     // samples are looked at as well as the peaks.
-    const double probe = NonFiniteProbe(gained, count * chans) + NonFiniteProbe(peaks, count);
+    probe += NonFiniteProbe(peaks, count);
     nonFiniteSeen = nonFiniteSeen || probe != 0.0;
 }
 

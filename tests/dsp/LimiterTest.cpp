@@ -275,6 +275,40 @@ TEST(Limiter, NonFiniteBurstStaysInItsBlock)
     }
 }
 
+TEST(Limiter, StereoMatchesTheGeneralChannelPath)
+{
+    // Two channels take a path of their own into the true-peak frames. A third
+    // channel repeating the first leaves every frame's peak as it was, so the
+    // three-channel limiter (the general path) must give the stereo one's
+    // output to the bit, odd block lengths and non-finite samples included.
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> uni(-1.5, 1.5);
+    const double specials[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300};
+    for (bool lookahead : {false, true}) {
+        TransparentLimiter stereo;
+        TransparentLimiter three;
+        Prepare(stereo, 48000, 2, lookahead, -3.0);
+        Prepare(three, 48000, 3, lookahead, -3.0);
+        for (int frames : {1, 2, 7, 255, 256, 257, 512, 33}) {
+            Block a(2, frames);
+            for (auto& ch : a.data)
+                for (double& x : ch)
+                    x = uni(rng);
+            if (frames == 7)
+                a.data[1][3] = specials[rng() % 3];
+            Block b(3, frames);
+            b.data[0] = a.data[0];
+            b.data[1] = a.data[1];
+            b.data[2] = a.data[0];
+            stereo.Process(a.Ptr(), frames);
+            three.Process(b.Ptr(), frames);
+            for (int k = 0; k < 2; ++k)
+                ASSERT_EQ(std::memcmp(a.data[k].data(), b.data[k].data(), a.data[k].size() * sizeof(double)), 0)
+                    << lookahead << " " << frames << " channel " << k;
+        }
+    }
+}
+
 TEST(Limiter, MoreThanEightChannelsAreClamped)
 {
     // Mended: the frame buffer holds eight; channels beyond pass untouched.
