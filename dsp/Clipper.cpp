@@ -1,13 +1,11 @@
 #include "dsp/Clipper.h"
 
 #include "dsp/DspTypes.h"
+#include "dsp/SamplePair.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <limits>
 
 namespace {
 
@@ -41,17 +39,10 @@ inline double ApplyCurve(double x) noexcept
 // d an infinite or NaN one, none of which is ever less than the running value.
 double SmallestRatio(const double* y, const double* d, int count, double ratio) noexcept
 {
-    using Pair = double __attribute__((vector_size(16)));
-    using Bits = std::int64_t __attribute__((vector_size(16)));
-    constexpr Bits kMagnitude = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()};
-    Pair lanes = {ratio, ratio};
+    SamplePair lanes = {ratio, ratio};
     int j = 0;
     for (; j + 1 < count; j += 2) {
-        Pair dj;
-        Pair yj;
-        std::memcpy(&dj, d + j, sizeof dj);
-        std::memcpy(&yj, y + j, sizeof yj);
-        const Pair q = reinterpret_cast<Pair>(reinterpret_cast<Bits>(yj / dj) & kMagnitude);
+        const SamplePair q = PairMagnitude(LoadPair(y + j) / LoadPair(d + j));
         lanes = q < lanes ? q : lanes;
     }
     ratio = lanes[1] < lanes[0] ? lanes[1] : lanes[0];

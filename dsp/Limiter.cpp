@@ -1,10 +1,10 @@
 #include "dsp/Limiter.h"
 
 #include "dsp/DspTypes.h"
+#include "dsp/SamplePair.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -27,14 +27,12 @@ int LookaheadFrames(int rate) { return std::max(1, std::min(rate, kMaxLookaheadR
 // 0 when every value is finite, NaN otherwise (inf or NaN times 0 is NaN).
 // Two lanes side by side: the order of the sums cannot change a result that
 // is 0 or NaN, and the lanes halve the chain of additions.
-using Pair = double __attribute__((vector_size(16)));
-
 double NonFiniteProbe(const double* values, int count)
 {
-    Pair probe = {0.0, 0.0};
+    SamplePair probe = {0.0, 0.0};
     int i = 0;
     for (; i + 1 < count; i += 2)
-        probe += Pair{values[i], values[i + 1]} * 0.0;
+        probe += LoadPair(values + i) * 0.0;
     if (i < count)
         probe[0] += values[i] * 0.0;
     return probe[0] + probe[1];
@@ -46,19 +44,13 @@ double NonFiniteProbe(const double* values, int count)
 double GainStereoFrames(const double* left, const double* right, int count, double offset, double gain,
                         double* frames)
 {
-    Pair probe = {0.0, 0.0};
+    SamplePair probe = {0.0, 0.0};
     int i = 0;
     for (; i + 1 < count; i += 2) {
-        Pair l;
-        Pair r;
-        std::memcpy(&l, left + i, sizeof l);
-        std::memcpy(&r, right + i, sizeof r);
-        l = (l + offset) * gain;
-        r = (r + offset) * gain;
-        const Pair first = {l[0], r[0]};
-        const Pair second = {l[1], r[1]};
-        std::memcpy(frames + 2 * i, &first, sizeof first);
-        std::memcpy(frames + 2 * i + 2, &second, sizeof second);
+        const SamplePair l = (LoadPair(left + i) + offset) * gain;
+        const SamplePair r = (LoadPair(right + i) + offset) * gain;
+        StorePair(frames + 2 * i, SamplePair{l[0], r[0]});
+        StorePair(frames + 2 * i + 2, SamplePair{l[1], r[1]});
         probe += l * 0.0 + r * 0.0;
     }
     if (i < count) {
