@@ -110,6 +110,10 @@ private:
     template <class Algorithm, RingWalk Walk>
     static void RunFrames(Limiter& self, double** channelData, int frames, double& blockMinGain,
                           double& blockPeak) noexcept;
+    // FixedChannels is the channel count when known at compile time, else 0.
+    template <class Algorithm, RingWalk Walk, int FixedChannels>
+    static void RunFrameLoop(Limiter& self, double** channelData, int frames, double& blockMinGain,
+                             double& blockPeak) noexcept;
 
     void FeedTruePeaks(double** channelData, int start, int end, double* gained, double* peaks) noexcept;
     void DropNonFinite() noexcept;

@@ -39,6 +39,21 @@ template <class Algorithm, Limiter::RingWalk Walk>
 void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double& blockMinGain,
                         double& blockPeak) noexcept
 {
+    // Stereo gets a loop of its own, with the channel loop unrolled and the
+    // registers it frees kept for the gain's state.
+    if constexpr (Walk != RingWalk::RingScan) {
+        if (self.channels == 2) {
+            RunFrameLoop<Algorithm, Walk, 2>(self, channelData, frames, blockMinGain, blockPeak);
+            return;
+        }
+    }
+    RunFrameLoop<Algorithm, Walk, 0>(self, channelData, frames, blockMinGain, blockPeak);
+}
+
+template <class Algorithm, Limiter::RingWalk Walk, int FixedChannels>
+void Limiter::RunFrameLoop(Limiter& self, double** channelData, int frames, double& blockMinGain,
+                           double& blockPeak) noexcept
+{
     constexpr bool kOneSlot = Walk == RingWalk::OneSlot;
     auto* algorithm = static_cast<Algorithm*>(&self);
     // Locals for the block, written back at its end: the sample stores below
@@ -50,7 +65,7 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
     double minGain = blockMinGain;
     double maxPeak = blockPeak;
 
-    const int chans = self.channels;
+    const int chans = FixedChannels > 0 ? FixedChannels : self.channels;
     const double thr = self.threshold;
     const int length = self.ringLength;
     double* ring = self.peakRing.data();

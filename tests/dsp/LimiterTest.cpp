@@ -277,7 +277,8 @@ TEST(Limiter, NonFiniteBurstStaysInItsBlock)
 
 TEST(Limiter, StereoMatchesTheGeneralChannelPath)
 {
-    // Two channels take a path of their own into the true-peak frames. A third
+    // Two channels take a path of their own, into the true-peak frames and
+    // through the frame loop, with lookahead on and off. A third
     // channel repeating the first leaves every frame's peak as it was, so the
     // three-channel limiter (the general path) must give the stereo one's
     // output to the bit, odd block lengths and non-finite samples included.
