@@ -51,6 +51,36 @@ double SmallestRatio(const double* y, const double* d, int count, double ratio) 
     return ratio;
 }
 
+// d[j] = g * x[j] for the count samples, and the largest |d| folded into peak
+// as peak = std::max(|d|, peak) would one sample at a time. That fold takes a
+// NaN and starts again after it, which depends on the order; without a NaN it
+// is the plain maximum, which two lanes give as well. A piece with a NaN is
+// folded again one sample at a time.
+double Drive(const double* x, double* d, int count, double g, double peak) noexcept
+{
+    SamplePair lanes = {peak, peak};
+    SamplePair nan = {0.0, 0.0};
+    int j = 0;
+    for (; j + 1 < count; j += 2) {
+        const SamplePair dj = g * LoadPair(x + j);
+        StorePair(d + j, dj);
+        const SamplePair magnitude = PairMagnitude(dj);
+        lanes = magnitude < lanes ? lanes : magnitude;
+        nan += dj * 0.0; // NaN after a NaN or an infinity
+    }
+    if (nan[0] + nan[1] == 0.0) {
+        peak = lanes[1] < lanes[0] ? lanes[0] : lanes[1];
+    } else {
+        for (int i = 0; i < j; ++i)
+            peak = std::max(std::fabs(d[i]), peak);
+    }
+    if (j < count) {
+        d[j] = g * x[j];
+        peak = std::max(std::fabs(d[j]), peak);
+    }
+    return peak;
+}
+
 } // namespace
 
 Clipper::Clipper()
@@ -109,11 +139,7 @@ void Clipper::ProcessChannel(double* x, int frames, int k, double g, double& pea
     for (int start = 0; start < frames; start += kPiece) {
         const int count = std::min(kPiece, frames - start);
         double* xs = x + start;
-        for (int j = 0; j < count; ++j) {
-            const double d = g * xs[j];
-            driven[j] = d;
-            blockPeak = std::max(std::fabs(d), blockPeak);
-        }
+        blockPeak = Drive(xs, driven.data(), count, g, blockPeak);
         for (int j = 0; j < count; ++j) {
             double y = driven[j];
             if constexpr (Emphasis)

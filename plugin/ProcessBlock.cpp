@@ -244,6 +244,9 @@ void TavrelBorvikRv3::KeepRemovedPart(double* const* in, double* const* out, std
         }
         removed[ch] = ref;
     }
+    // Unrolled only to spare the loop's own counting: every frame still
+    // reads the parameters.
+#pragma GCC unroll 4
     for (int i = 0; i < m; ++i) {
         const bool delta = CachedValue(ParamId::Delta) != 0.0 &&
                            (!clipperStage || CachedValue(ParamId::LimiterEnabled) == 0.0);
