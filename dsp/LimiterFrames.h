@@ -33,8 +33,9 @@ constexpr Limiter::FrameRunners Limiter::RunnersFor() noexcept
 //
 // With a ring of one slot (lookahead off) the ring and the delay lines are
 // held in locals for the block: the ring's maximum is the frame's own peak
-// (the lap maximum is the frame's key, and the suffix past the only slot is
-// -inf), and each channel's delayed sample is the previous frame's.
+// (the sliding walk's lap maximum is the frame's key, and the suffix past the
+// only slot is -inf), and each channel's delayed sample is the previous
+// frame's.
 template <class Algorithm, Limiter::RingWalk Walk>
 void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double& blockMinGain,
                         double& blockPeak) noexcept
@@ -146,6 +147,14 @@ void Limiter::RunFrameLoop(Limiter& self, double** channelData, int frames, doub
                 } else if (p > thr) {
                     req = std::min(computeGain(p), req);
                 }
+            } else if constexpr (kOneSlot) {
+                // The ring is this frame alone, its maximum the frame's own
+                // peak. A NaN peak fails "above the threshold" just as the
+                // -inf key that stands for it in the lap maximum.
+                if (old > thr)
+                    rescan(p);
+                else
+                    enter(p);
             } else {
                 // The ring holds this lap's peaks in slots 0..w and the
                 // previous lap's after w: its maximum is the larger of lapMax
@@ -155,14 +164,12 @@ void Limiter::RunFrameLoop(Limiter& self, double** channelData, int frames, doub
                 // zeros a reset leaves never exceed the threshold. NaN never
                 // does either; keep it out of the maximum.
                 const double key = std::isnan(p) ? kNoKey : p;
-                if (kOneSlot || w == 0) {
-                    if constexpr (!kOneSlot) {
-                        double m = kNoKey;
-                        for (int s = length - 1; s >= 1; --s) {
-                            const double e = ring[s];
-                            m = std::max(m, std::isnan(e) ? kNoKey : e);
-                            suffixMax[s] = m;
-                        }
+                if (w == 0) {
+                    double m = kNoKey;
+                    for (int s = length - 1; s >= 1; --s) {
+                        const double e = ring[s];
+                        m = std::max(m, std::isnan(e) ? kNoKey : e);
+                        suffixMax[s] = m;
                     }
                     lapMax = key;
                 } else {
@@ -170,7 +177,7 @@ void Limiter::RunFrameLoop(Limiter& self, double** channelData, int frames, doub
                 }
 
                 if (old > thr)
-                    rescan(kOneSlot ? lapMax : std::max(lapMax, suffixMax[w + 1]));
+                    rescan(std::max(lapMax, suffixMax[w + 1]));
                 else
                     enter(p);
             }
@@ -196,6 +203,8 @@ void Limiter::RunFrameLoop(Limiter& self, double** channelData, int frames, doub
     }
 
     if constexpr (kOneSlot) {
+        // The lap maximum as the sliding walk leaves it: the last frame's key.
+        lapMax = std::isnan(slot) ? kNoKey : slot;
         ring[0] = slot;
         for (int k = 0; k < chans; ++k)
             lines[static_cast<std::size_t>(k)][0] = held[static_cast<std::size_t>(k)];
