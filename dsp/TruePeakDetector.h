@@ -11,7 +11,8 @@
 // true peak is the sample peak.
 //
 // Unlike a libebur128 state it needs no allocation, works at every rate, and
-// runs two channels side by side with the same arithmetic in each lane.
+// runs two channels side by side with the same arithmetic in each lane (and
+// two frames of them side by side where the processor has AVX).
 class TruePeakDetector {
 public:
     static constexpr int kMaxChannels = 8;
@@ -55,6 +56,8 @@ private:
 
     void MakeBranches() noexcept;
     bool BranchesAreRegular() const noexcept;
+    // Makes room for `room` more frames in every history line.
+    void MakeRoom(int room) noexcept;
     // The reference procedure, branch by branch from the tables, any layout.
     template <int Factor>
     double RunFrame(const double* frame) noexcept;
@@ -62,24 +65,38 @@ private:
     // tap counts known at compile time and the branches summed side by side,
     // each in its own tap order, so that their chains overlap. OnePair: one
     // or two channels.
+    template <int Factor>
+    void RunRegular(const double* interleaved, int frames, double* peaks) noexcept;
     template <int Factor, bool OnePair>
     void RunRegularFrames(const double* interleaved, int frames, double* peaks) noexcept;
+    // Two frames at a time in four lanes.
+    template <int Factor, bool OnePair>
+    void RunRegularFramesAvx(const double* interleaved, int frames, double* peaks) noexcept;
     // The reading without interpolation; Channels 0: any count.
     template <int Channels>
     void RunSamplePeaks(const double* interleaved, int frames, double* peaks) const noexcept;
+
+    // Each history line holds the newest frames in order, oldest first, so
+    // that every tap reads without wrapping; when a line is full its last
+    // delay - 1 frames move back to its start.
+    static constexpr int kLine = kMaxDelay - 1 + 64;
 
     int factor = 1; // 1: no interpolation
     int delay = 1;
     int channels = 1;
     int pairs = 1;
-    int zi = 0;
+    int next = 0; // where the next frame goes in each history line
     bool regular = false;
+    // Two frames at a time in AVX lanes, where the processor has them.
+    bool useAvx = false;
     // Tests switch this on to run the reference procedure in every layout.
     bool useReference = false;
     std::array<Branch, kMaxFactor> branches{};
-    // Each branch's coefficients in both lanes, for the regular layout.
+    // Each branch's coefficients in two and in four lanes, for the regular
+    // layout (four as plain doubles, which keeps the detector's alignment
+    // that of its two-lane values).
     std::array<std::array<Pair, kMaxDelay>, kMaxFactor> laneCoeff{};
-    // The float history of each channel pair, as doubles holding float values,
-    // stored twice over so that every tap reads without wrapping.
-    std::array<std::array<Pair, 2 * kMaxDelay>, kMaxPairs> history{};
+    std::array<std::array<std::array<double, 4>, kMaxDelay>, kMaxFactor> quadCoeff{};
+    // The float history of each channel pair, as doubles holding float values.
+    std::array<std::array<Pair, kLine>, kMaxPairs> history{};
 };

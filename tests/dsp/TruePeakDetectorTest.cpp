@@ -38,6 +38,7 @@ double OracleFrame(ebur128_state* st, const double* frame, int channels)
 // Opens the detector's choice of procedure to the tests.
 struct TruePeakDetectorTestAccess {
     static void UseReference(TruePeakDetector& d) { d.useReference = true; }
+    static void UseTwoLanes(TruePeakDetector& d) { d.useAvx = false; }
     static bool Regular(const TruePeakDetector& d) { return d.regular; }
 };
 
@@ -54,9 +55,10 @@ bool SameReading(double got, double expected)
 // Random frames of every kind a block may bring (quiet and loud, tiny and
 // huge, signed zeros, runs of one value, a rare non-finite sample) at every
 // rate band edge from 8 kHz to 768 kHz x 16 and every channel count: the
-// detector's reading equals libebur128's to the bit, both through the block
-// loop (fed in odd-sized blocks) and through the reference procedure (fed
-// frame by frame).
+// detector's reading equals libebur128's to the bit, through the block loop
+// (fed in blocks of odd and even sizes) in two lanes and, where the processor
+// has them, in four, and through the reference procedure (fed frame by
+// frame).
 TEST(TruePeakDetector, MatchesLibebur128BitForBit)
 {
     const int rates[] = {8000,   11025,  16000,   22050,   32000,   44100,   48000,   88200,
@@ -79,10 +81,13 @@ TEST(TruePeakDetector, MatchesLibebur128BitForBit)
             for (int i = 0; i < 32; ++i)
                 ebur128_add_frames_double(st, silence, 1);
             TruePeakDetector blocks;
+            TruePeakDetector twoLanes;
             TruePeakDetector reference;
-            TruePeakDetectorTestAccess::UseReference(reference);
             blocks.Prepare(rate, channels);
+            twoLanes.Prepare(rate, channels);
             reference.Prepare(rate, channels);
+            TruePeakDetectorTestAccess::UseTwoLanes(twoLanes);
+            TruePeakDetectorTestAccess::UseReference(reference);
             // Every rate gives the layout the block loop is written for.
             ASSERT_TRUE(TruePeakDetectorTestAccess::Regular(blocks)) << rate;
 
@@ -102,9 +107,11 @@ TEST(TruePeakDetector, MatchesLibebur128BitForBit)
                 }
             }
             std::vector<double> fromBlocks(kFrames);
+            std::vector<double> fromTwoLanes(kFrames);
             for (int start = 0; start < kFrames;) {
                 const int n = std::min(blockSize(rng), kFrames - start);
                 blocks.Frames(frames.data() + start * channels, n, fromBlocks.data() + start);
+                twoLanes.Frames(frames.data() + start * channels, n, fromTwoLanes.data() + start);
                 start += n;
             }
             for (int i = 0; i < kFrames; ++i) {
@@ -115,6 +122,9 @@ TEST(TruePeakDetector, MatchesLibebur128BitForBit)
                     << "reference, " << rate << " Hz, " << channels << " ch, frame " << i << ": " << got << " vs " << expected;
                 ASSERT_TRUE(SameReading(fromBlocks[i], expected))
                     << "blocks, " << rate << " Hz, " << channels << " ch, frame " << i << ": " << fromBlocks[i] << " vs " << expected;
+                ASSERT_TRUE(SameReading(fromTwoLanes[i], expected))
+                    << "two lanes, " << rate << " Hz, " << channels << " ch, frame " << i << ": " << fromTwoLanes[i]
+                    << " vs " << expected;
             }
         }
         ebur128_destroy(&st);
