@@ -99,9 +99,7 @@ template <class V>
     } else {
         if (t % 2 == 0)
             return Load<V>(reinterpret_cast<const double*>(newest - t));
-        const Pair a = *(newest - t);
-        const Pair b = *(newest - t + 1);
-        return V{a[0], a[1], b[0], b[1]};
+        return __builtin_shufflevector(*(newest - t), *(newest - t + 1), 0, 1, 2, 3);
     }
 }
 
@@ -394,7 +392,7 @@ TruePeakDetector::RunRegularFramesAvx(const double* interleaved, int frames, dou
             const double* y = x + count;
             const Quad samples = halfLast && p == lastPair ? Quad{x[0], 0.0, y[0], 0.0}
                                  : count == 2               ? Load<Quad>(x)
-                                                            : Quad{x[0], x[1], y[0], y[1]};
+                                                            : __builtin_shufflevector(Load<Pair>(x), Load<Pair>(y), 0, 1, 2, 3);
             peak = KeepLarger(Abs(samples), peak);
             Pair* now = history[static_cast<std::size_t>(p)].data() + next;
             const Quad stored = ToFloatPrecision(samples);
