@@ -34,7 +34,8 @@ namespace tavrel::framework {
 //
 // Channels run in pairs in the two lanes of an SSE2 register, each lane with
 // exactly the arithmetic of one channel alone, so the output does not depend on
-// how many channels run beside it. A NaN, an infinity or an absurd sample spoils
+// how many channels run beside it (nor on whether the loops run compiled for
+// AVX, as they do where the processor has it). A NaN, an infinity or an absurd sample spoils
 // the rest of its block in its own channel; the next block starts clean.
 //
 // Threads: Reset and SetOverSampling allocate; ProcessBlock does not.
@@ -81,6 +82,10 @@ public:
     // The half-band of stage s (0..3; stage s runs at 2^(s + 1) x the host
     // rate), for tests that rebuild the cascade one channel at a time.
     static const HalfBandCoefficients& StageCoefficients(int stage);
+
+    // Where the processor has AVX the filter loops run compiled for it (same
+    // bits); tests call this to check the baseline build of them as well.
+    void UseBaselineInstructions();
 
 private:
     struct Impl;

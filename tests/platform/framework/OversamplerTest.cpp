@@ -542,36 +542,42 @@ TEST(OversamplerTest, PairedChannelsMatchTheScalarCascadeBitForBit)
 {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> sample(-1.5, 1.5);
-    for (const int index : {1, 2, 3, 4}) {
-        for (int maxChannels = 1; maxChannels <= 6; ++maxChannels) {
-            SCOPED_TRACE("factor index " + std::to_string(index) + ", " + std::to_string(maxChannels) +
-                         " channels");
-            Oversampler oversampler(index, true, maxChannels, maxChannels);
-            ScalarReference reference(index, maxChannels);
-            // Odd block sizes, and blocks that serve fewer channels than constructed
-            // (a channel left out, then back, must go on from where it was).
-            for (int block = 0; block < 12; ++block) {
-                const int frames = std::array{1, 7, 511, 129, 333, 3}[block % 6];
-                const int channels = block % 4 == 2 ? 1 + block % maxChannels : maxChannels;
-                Channels source(maxChannels, std::vector<double>(frames));
-                for (auto& channel : source)
-                    for (double& v : channel)
-                        v = sample(rng);
-                Channels actual = source;
-                Channels expected = source;
-                std::vector<double*> a = Pointers(actual);
-                std::vector<double*> e = Pointers(expected);
-                int sliceA = 0;
-                int sliceE = 0;
-                oversampler.ProcessBlock(a.data(), a.data(), frames, channels, channels,
-                                         [&](double** in, double** out, int n) {
-                                             Scale(in, out, n, channels, sliceA);
-                                         });
-                reference.Process(e.data(), frames, channels, [&](double** in, double** out, int n) {
-                    Scale(in, out, n, channels, sliceE);
-                });
-                for (int ch = 0; ch < maxChannels; ++ch)
-                    ASSERT_EQ(actual[ch], expected[ch]) << "block " << block << ", channel " << ch;
+    // Both builds of the filter loops: for AVX (where the processor has it)
+    // and for the baseline.
+    for (const bool baseline : {false, true}) {
+        for (const int index : {1, 2, 3, 4}) {
+            for (int maxChannels = 1; maxChannels <= 6; ++maxChannels) {
+                SCOPED_TRACE("factor index " + std::to_string(index) + ", " + std::to_string(maxChannels) +
+                             " channels" + (baseline ? ", baseline" : ""));
+                Oversampler oversampler(index, true, maxChannels, maxChannels);
+                if (baseline)
+                    oversampler.UseBaselineInstructions();
+                ScalarReference reference(index, maxChannels);
+                // Odd block sizes, and blocks that serve fewer channels than constructed
+                // (a channel left out, then back, must go on from where it was).
+                for (int block = 0; block < 12; ++block) {
+                    const int frames = std::array{1, 7, 511, 129, 333, 3}[block % 6];
+                    const int channels = block % 4 == 2 ? 1 + block % maxChannels : maxChannels;
+                    Channels source(maxChannels, std::vector<double>(frames));
+                    for (auto& channel : source)
+                        for (double& v : channel)
+                            v = sample(rng);
+                    Channels actual = source;
+                    Channels expected = source;
+                    std::vector<double*> a = Pointers(actual);
+                    std::vector<double*> e = Pointers(expected);
+                    int sliceA = 0;
+                    int sliceE = 0;
+                    oversampler.ProcessBlock(a.data(), a.data(), frames, channels, channels,
+                                             [&](double** in, double** out, int n) {
+                                                 Scale(in, out, n, channels, sliceA);
+                                             });
+                    reference.Process(e.data(), frames, channels, [&](double** in, double** out, int n) {
+                        Scale(in, out, n, channels, sliceE);
+                    });
+                    for (int ch = 0; ch < maxChannels; ++ch)
+                        ASSERT_EQ(actual[ch], expected[ch]) << "block " << block << ", channel " << ch;
+                }
             }
         }
     }
