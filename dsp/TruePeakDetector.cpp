@@ -127,8 +127,9 @@ template <class V>
 bool ProcessorHasAvx() noexcept
 {
 #if TAVREL_TRUE_PEAK_FOUR_LANES
-    static const bool has = __builtin_cpu_supports("avx") != 0;
-    return has;
+    // A flag read that the runtime filled in before any constructor ran:
+    // no first-call guard, whichever thread prepares the detector.
+    return __builtin_cpu_supports("avx") != 0;
 #else
     return false;
 #endif
