@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/TruePeakDetector.h"
+#include "platform/filters/AvxDispatch.h"
 
 #include <array>
 #include <cmath>
@@ -136,6 +137,9 @@ private:
     // Tests switch this on to run the reference rescan of the whole ring in
     // place of the sliding maximum; both must give identical output.
     bool useRingScan = false;
+    // The stereo frame loops run compiled for AVX where the processor has it
+    // (same bits); tests switch it off to check the baseline build as well.
+    bool avx = tavrel::filters::ProcessorHasAvx();
 
     // Sliding maximum of the ring by laps (slot 0 starts a lap): the largest
     // peak of the current lap so far, and for each slot s the largest of the

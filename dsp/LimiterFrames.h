@@ -41,10 +41,13 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
                         double& blockPeak) noexcept
 {
     // Stereo gets a loop of its own, with the channel loop unrolled and the
-    // registers it frees kept for the gain's state.
+    // registers it frees kept for the gain's state, compiled for AVX where
+    // the processor has it.
     if constexpr (Walk != RingWalk::RingScan) {
         if (self.channels == 2) {
-            RunFrameLoop<Algorithm, Walk, 2>(self, channelData, frames, blockMinGain, blockPeak);
+            tavrel::filters::RunWidest(self.avx, [&] {
+                RunFrameLoop<Algorithm, Walk, 2>(self, channelData, frames, blockMinGain, blockPeak);
+            });
             return;
         }
     }

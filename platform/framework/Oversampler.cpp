@@ -1,5 +1,6 @@
 #include "platform/framework/Oversampler.h"
 
+#include "platform/filters/AvxDispatch.h"
 #include "platform/framework/HalfBand.h"
 
 #include <algorithm>
@@ -173,53 +174,14 @@ bool WithFusedStages(std::array<HalfBandPairFilter, kMaxStages>& cascade, int fa
     }
 }
 
-// Where the processor has AVX the filter loops run compiled for it: the same
-// operations on the same two lanes, so the same bits, but in its three-operand
-// forms, which spare the copies between registers that the two-operand SSE2
-// forms need (the stages' states and coefficients fill every register).
-// Built with GCC, which compiles everything inlined into a function for that
-// function's target; other builds keep the baseline.
-#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
-template <typename F>
-[[gnu::target("avx"), gnu::flatten]] void RunCompiledForAvx(const F& f)
-{
-    f();
-}
-
-bool ProcessorHasAvx()
-{
-    static const bool has = __builtin_cpu_supports("avx") != 0;
-    return has;
-}
-
-template <typename F>
-void RunWidest(bool avx, const F& f)
-{
-    if (avx)
-        RunCompiledForAvx(f);
-    else
-        f();
-}
-#else
-bool ProcessorHasAvx()
-{
-    return false;
-}
-
-template <typename F>
-void RunWidest(bool /*avx*/, const F& f)
-{
-    f();
-}
-#endif
-
 } // namespace
 
 struct Oversampler::Impl {
     using Cascade = std::array<HalfBandPairFilter, kMaxStages>;
 
     int factorIndex = 0;
-    bool avx = ProcessorHasAvx();
+    // Where the processor has AVX the filter loops run compiled for it.
+    bool avx = filters::ProcessorHasAvx();
     int preparedFrames = kDefaultFrames;
     int maxInputs = 0;
     int maxOutputs = 0;
@@ -361,7 +323,7 @@ struct Oversampler::Impl {
     {
         // Every input is read before any output is written: the caller may pass
         // the same buffers as both.
-        RunWidest(avx, [&] {
+        filters::RunWidest(avx, [&] {
             for (int pair = 0; pair < PairCount(inputChannels); ++pair)
                 Upsample(pair, inputs, offset, frames, inputChannels);
         });
@@ -376,7 +338,7 @@ struct Oversampler::Impl {
             callback(sliceInputs.data(), sliceOutputs.data(), frames);
         }
 
-        RunWidest(avx, [&] {
+        filters::RunWidest(avx, [&] {
             for (int pair = 0; pair < PairCount(outputChannels); ++pair)
                 Downsample(pair, outputs, offset, frames, outputChannels);
         });

@@ -278,17 +278,21 @@ TEST(Limiter, NonFiniteBurstStaysInItsBlock)
 TEST(Limiter, StereoMatchesTheGeneralChannelPath)
 {
     // Two channels take a path of their own, into the true-peak frames and
-    // through the frame loop, with lookahead on and off. A third
-    // channel repeating the first leaves every frame's peak as it was, so the
-    // three-channel limiter (the general path) must give the stereo one's
-    // output to the bit, odd block lengths and non-finite samples included.
+    // through the frame loop (compiled for AVX where the processor has it),
+    // with lookahead on and off. A third channel repeating the first leaves
+    // every frame's peak as it was, so the three-channel limiter (the general
+    // path) must give the stereo one's output to the bit, in both builds of
+    // the stereo loop, odd block lengths and non-finite samples included.
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> uni(-1.5, 1.5);
     const double specials[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300};
     for (bool lookahead : {false, true}) {
         TransparentLimiter stereo;
+        TransparentLimiter baseline;
         TransparentLimiter three;
         Prepare(stereo, 48000, 2, lookahead, -3.0);
+        Prepare(baseline, 48000, 2, lookahead, -3.0);
+        Access::UseBaselineInstructions(baseline);
         Prepare(three, 48000, 3, lookahead, -3.0);
         for (int frames : {1, 2, 7, 255, 256, 257, 512, 33}) {
             Block a(2, frames);
@@ -301,11 +305,17 @@ TEST(Limiter, StereoMatchesTheGeneralChannelPath)
             b.data[0] = a.data[0];
             b.data[1] = a.data[1];
             b.data[2] = a.data[0];
+            Block c = a;
+            c.pointers = {c.data[0].data(), c.data[1].data()};
             stereo.Process(a.Ptr(), frames);
+            baseline.Process(c.Ptr(), frames);
             three.Process(b.Ptr(), frames);
-            for (int k = 0; k < 2; ++k)
+            for (int k = 0; k < 2; ++k) {
                 ASSERT_EQ(std::memcmp(a.data[k].data(), b.data[k].data(), a.data[k].size() * sizeof(double)), 0)
                     << lookahead << " " << frames << " channel " << k;
+                ASSERT_EQ(std::memcmp(c.data[k].data(), b.data[k].data(), c.data[k].size() * sizeof(double)), 0)
+                    << lookahead << " " << frames << " channel " << k << ", baseline";
+            }
         }
     }
 }

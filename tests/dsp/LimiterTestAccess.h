@@ -11,6 +11,8 @@ struct LimiterTestAccess {
     static int Channels(const Limiter& l) { return l.channels; }
     // Runs the reference rescan of the whole ring in place of the sliding maximum.
     static void UseRingScan(Limiter& l) { l.useRingScan = true; }
+    // Runs the baseline build of the stereo frame loops where AVX would be used.
+    static void UseBaselineInstructions(Limiter& l) { l.avx = false; }
 
     template <auto kReleases>
     static auto& Stages(MultiStageReleaseLimiter<kReleases>& l) { return l.smoothing.stages; }

@@ -1,0 +1,50 @@
+#pragma once
+
+// Runs a loop compiled for AVX where the processor has it, for the baseline
+// elsewhere. The compiler builds everything inlined into RunCompiledForAvx's
+// call for AVX: the same double operations on the same lanes, so the same
+// bits (the target adds no fused multiply-add to contract into), but in the
+// three-operand forms, which spare the register copies that the two-operand
+// SSE2 forms need. Built with GCC, which compiles what it inlines for the
+// caller's target; other builds run the baseline only.
+
+namespace tavrel::filters {
+
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+
+inline bool ProcessorHasAvx() noexcept
+{
+    static const bool has = __builtin_cpu_supports("avx") != 0;
+    return has;
+}
+
+template <typename F>
+[[gnu::target("avx"), gnu::flatten]] void RunCompiledForAvx(const F& run) noexcept
+{
+    run();
+}
+
+#else
+
+inline bool ProcessorHasAvx() noexcept { return false; }
+
+template <typename F>
+void RunCompiledForAvx(const F& run) noexcept
+{
+    run();
+}
+
+#endif
+
+// With avx (from ProcessorHasAvx, or false to force the baseline) runs the
+// AVX build of run, else the baseline one.
+template <typename F>
+void RunWidest(bool avx, const F& run) noexcept
+{
+    if (avx)
+        RunCompiledForAvx(run);
+    else
+        run();
+}
+
+} // namespace tavrel::filters
