@@ -12,10 +12,11 @@ namespace tavrel::filters {
 
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
 
+// A flag read that the runtime filled in before any constructor ran: no
+// first-call guard, whichever thread asks first.
 inline bool ProcessorHasAvx() noexcept
 {
-    static const bool has = __builtin_cpu_supports("avx") != 0;
-    return has;
+    return __builtin_cpu_supports("avx") != 0;
 }
 
 template <typename F>
