@@ -1,6 +1,7 @@
 #include "plugin/TavrelBorvikRv3.h"
 
 #include "dsp/DspTypes.h"
+#include "platform/filters/AvxDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -227,23 +228,25 @@ void TavrelBorvikRv3::PublishStageMeters()
 }
 
 // The copy and the subtraction carry no parameter read, so they run several
-// samples at a time; the Delta test still re-reads the parameters for every
+// samples at a time (four where the processor has AVX); the Delta test still re-reads the parameters for every
 // frame (all channels of a frame alike), so that a change from the page takes
 // effect within the block.
 void TavrelBorvikRv3::KeepRemovedPart(double* const* in, double* const* out, std::vector<std::vector<double>>& reference,
                                       int m, bool clipperStage)
 {
     double* removed[kMaxChannels];
-    for (int ch = 0; ch < channelCount; ++ch) {
-        const double* x = in[ch];
-        double* y = out[ch];
-        double* ref = reference[ch].data();
-        for (int i = 0; i < m; ++i) {
-            y[i] = x[i];
-            ref[i] -= x[i];
+    tavrel::filters::RunWidest(tavrel::filters::ProcessorHasAvx(), [&] {
+        for (int ch = 0; ch < channelCount; ++ch) {
+            const double* x = in[ch];
+            double* y = out[ch];
+            double* ref = reference[ch].data();
+            for (int i = 0; i < m; ++i) {
+                y[i] = x[i];
+                ref[i] -= x[i];
+            }
+            removed[ch] = ref;
         }
-        removed[ch] = ref;
-    }
+    });
     // Unrolled only to spare the loop's own counting: every frame still
     // reads the parameters.
 #pragma GCC unroll 4
@@ -257,14 +260,19 @@ void TavrelBorvikRv3::KeepRemovedPart(double* const* in, double* const* out, std
     }
 }
 
+// The stage callbacks' own loops run compiled for AVX where the processor has
+// it: four samples at a time, each with the arithmetic it has alone.
 void TavrelBorvikRv3::ProcessClipperStage(double** in, double** out, int m, double gClip)
 {
-    for (int ch = 0; ch < channelCount; ++ch) {
-        const double* x = in[ch];
-        double* ref = clipperReference[ch].data();
-        for (int i = 0; i < m; ++i)
-            ref[i] = x[i] * gClip;
-    }
+    const bool avx = tavrel::filters::ProcessorHasAvx();
+    tavrel::filters::RunWidest(avx, [&] {
+        for (int ch = 0; ch < channelCount; ++ch) {
+            const double* x = in[ch];
+            double* ref = clipperReference[ch].data();
+            for (int i = 0; i < m; ++i)
+                ref[i] = x[i] * gClip;
+        }
+    });
     clipper->Process(in, m);
     KeepRemovedPart(in, out, clipperReference, m, true);
 }
@@ -272,18 +280,21 @@ void TavrelBorvikRv3::ProcessClipperStage(double** in, double** out, int m, doub
 void TavrelBorvikRv3::ProcessLimiterStage(double** in, double** out, int m, double gLim)
 {
     Limiter* limiter = currentLimiter.load(std::memory_order_relaxed);
-    for (int ch = 0; ch < channelCount; ++ch) {
-        double* x = in[ch];
-        double* ref = limiterReference[ch].data();
-        for (int i = 0; i < m; ++i) {
-            const double v = x[i];
-            ref[i] = v * gLim;
-            // An infinite sample (the clipper stage, when on, never lets one
-            // through) would drive the limiter's smoothing to infinity and
-            // silence it for good; it reaches the limiter as silence instead.
-            x[i] = std::isinf(v) ? 0.0 : v;
+    const bool avx = tavrel::filters::ProcessorHasAvx();
+    tavrel::filters::RunWidest(avx, [&] {
+        for (int ch = 0; ch < channelCount; ++ch) {
+            double* x = in[ch];
+            double* ref = limiterReference[ch].data();
+            for (int i = 0; i < m; ++i) {
+                const double v = x[i];
+                ref[i] = v * gLim;
+                // An infinite sample (the clipper stage, when on, never lets one
+                // through) would drive the limiter's smoothing to infinity and
+                // silence it for good; it reaches the limiter as silence instead.
+                x[i] = std::isinf(v) ? 0.0 : v;
+            }
         }
-    }
+    });
     limiter->Process(in, m);
     KeepRemovedPart(in, out, limiterReference, m, false);
 }
