@@ -234,9 +234,10 @@ void TavrelBorvikRv3::PublishStageMeters()
 void TavrelBorvikRv3::KeepRemovedPart(double* const* in, double* const* out, std::vector<std::vector<double>>& reference,
                                       int m, bool clipperStage)
 {
-    double* removed[kMaxChannels];
-    tavrel::filters::RunWidest(tavrel::filters::ProcessorHasAvx(), [&] {
-        for (int ch = 0; ch < channelCount; ++ch) {
+    // Captured by value: nothing of the scan below has its address taken.
+    const int channels = channelCount;
+    tavrel::filters::RunWidest(tavrel::filters::ProcessorHasAvx(), [in, out, &reference, channels, m] {
+        for (int ch = 0; ch < channels; ++ch) {
             const double* x = in[ch];
             double* y = out[ch];
             double* ref = reference[ch].data();
@@ -244,9 +245,11 @@ void TavrelBorvikRv3::KeepRemovedPart(double* const* in, double* const* out, std
                 y[i] = x[i];
                 ref[i] -= x[i];
             }
-            removed[ch] = ref;
         }
     });
+    double* removed[kMaxChannels];
+    for (int ch = 0; ch < channels; ++ch)
+        removed[ch] = reference[ch].data();
     // Unrolled only to spare the loop's own counting: every frame still
     // reads the parameters.
 #pragma GCC unroll 4
@@ -254,7 +257,7 @@ void TavrelBorvikRv3::KeepRemovedPart(double* const* in, double* const* out, std
         const bool delta = CachedValue(ParamId::Delta) != 0.0 &&
                            (!clipperStage || CachedValue(ParamId::LimiterEnabled) == 0.0);
         if (delta) {
-            for (int ch = 0; ch < channelCount; ++ch)
+            for (int ch = 0; ch < channels; ++ch)
                 out[ch][i] = removed[ch][i];
         }
     }
