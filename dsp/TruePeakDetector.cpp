@@ -1,5 +1,7 @@
 #include "dsp/TruePeakDetector.h"
 
+#include "platform/filters/AvxDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -124,12 +126,11 @@ template <class V>
     return value > peak ? value : peak;
 }
 
-bool ProcessorHasAvx() noexcept
+// The four-lane loop is built only where the vector extensions allow it.
+bool FourLanesRun() noexcept
 {
 #if TAVREL_TRUE_PEAK_FOUR_LANES
-    // A flag read that the runtime filled in before any constructor ran:
-    // no first-call guard, whichever thread prepares the detector.
-    return __builtin_cpu_supports("avx") != 0;
+    return tavrel::filters::ProcessorHasAvx();
 #else
     return false;
 #endif
@@ -142,7 +143,7 @@ void TruePeakDetector::Prepare(int rate, int count) noexcept
     factor = rate < kFourTimesBelow ? 4 : rate < kTwiceBelow ? 2 : 1;
     channels = std::clamp(count, 1, kMaxChannels);
     pairs = (channels + 1) / 2;
-    useAvx = ProcessorHasAvx();
+    useAvx = FourLanesRun();
     MakeBranches();
     Reset();
 }
