@@ -65,8 +65,12 @@ constexpr int kTwiceBelow = 192000;
 // Lanes of doubles where only the doubles' alignment is known. Read and
 // written as doubles, not bytes, so that the compiler knows they leave the
 // detector's other members alone.
-using UnalignedPair = double __attribute__((vector_size(16), aligned(8)));
-using UnalignedQuad = double __attribute__((vector_size(32), aligned(8)));
+// Declared with typedef: Clang keeps a vector's natural alignment when
+// the attribute comes through an alias declaration, and then takes these for
+// aligned accesses.
+typedef double UnalignedPair __attribute__((vector_size(16), aligned(8)));
+typedef double UnalignedQuad __attribute__((vector_size(32), aligned(8)));
+static_assert(alignof(UnalignedPair) == alignof(double) && alignof(UnalignedQuad) == alignof(double));
 
 template <class V>
 [[gnu::always_inline]] inline V Load(const double* x) noexcept
