@@ -1,5 +1,6 @@
 #include "dsp/TruePeakDetector.h"
 
+#include "dsp/SamplePair.h"
 #include "platform/filters/AvxDispatch.h"
 
 #include <algorithm>
@@ -29,9 +30,8 @@
 
 namespace {
 
-using Pair = double __attribute__((vector_size(16)));
+using Pair = SamplePair;
 using FloatPair = float __attribute__((vector_size(8)));
-using Bits = std::int64_t __attribute__((vector_size(16)));
 using Quad = double __attribute__((vector_size(32)));
 using QuadBits = std::int64_t __attribute__((vector_size(32)));
 
@@ -109,11 +109,7 @@ template <class V>
     }
 }
 
-[[gnu::always_inline]] inline Pair Abs(Pair x) noexcept
-{
-    const Bits magnitude = {INT64_MAX, INT64_MAX};
-    return reinterpret_cast<Pair>(reinterpret_cast<Bits>(x) & magnitude);
-}
+[[gnu::always_inline]] inline Pair Abs(Pair x) noexcept { return PairMagnitude(x); }
 
 #if TAVREL_TRUE_PEAK_FOUR_LANES
 [[gnu::always_inline]] inline Quad Abs(const Quad& x) noexcept

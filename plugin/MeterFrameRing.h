@@ -1,10 +1,11 @@
 #pragma once
 
+#include "dsp/SamplePair.h"
+
 #include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 // A lock-free single-producer, single-consumer ring of output blocks for the
@@ -110,14 +111,13 @@ private:
     static std::uint64_t Interleave(double* const* channelData, int frames, int channels, double* out) noexcept
     {
         if (channels == 2) {
-            using Pair = double __attribute__((vector_size(16)));
             using Bits = std::uint64_t __attribute__((vector_size(16)));
             const double* left = channelData[0];
             const double* right = channelData[1];
             Bits bad = {0, 0};
             for (int i = 0; i < frames; ++i) {
-                const Pair x = {left[i], right[i]};
-                std::memcpy(out + 2 * static_cast<std::ptrdiff_t>(i), &x, sizeof x);
+                const SamplePair x = {left[i], right[i]};
+                StorePair(out + 2 * static_cast<std::ptrdiff_t>(i), x);
                 bad |= reinterpret_cast<Bits>(x - x);
             }
             return bad[0] | bad[1];
