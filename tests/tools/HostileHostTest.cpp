@@ -6,6 +6,7 @@
 
 #include "tools/host/HostError.h"
 #include "tools/host/PluginInstance.h"
+#include "tests/vst3/HostDoubles.h"
 
 #include <gtest/gtest.h>
 
@@ -93,12 +94,7 @@ TEST(HostileHost, ProcessAndSetupBeforeInitialiseAreHarmless)
     AudioBusBuffers in{2, 0, {}}, out{2, 0, {}};
     in.channelBuffers32 = b.In();
     out.channelBuffers32 = b.Out();
-    ProcessData data{};
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = 64;
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = &in;
-    data.outputs = &out;
+    ProcessData data = vst3::test::OneBusBlock(in, out, 64);
     ProcessSetup setup{kRealtime, kSample32, 64, 48000};
     processor->setupProcessing(&setup);
     processor->setProcessing(true);

@@ -3,6 +3,7 @@
 // TAVREL_VST3_MODULE or the path compiled into each battery executable.
 
 #include "support/AllocationCounter.h"
+#include "tests/vst3/HostDoubles.h"
 #include "tools/host/HostError.h"
 #include "tools/host/PluginInstance.h"
 
@@ -633,12 +634,7 @@ TEST_F(Vst3Battery, SilentInputWithSilenceFlags)
             in.silenceFlags = flags;
             in.channelBuffers32 = ins;
             out.channelBuffers32 = outs;
-            ProcessData data{};
-            data.symbolicSampleSize = kSample32;
-            data.numSamples = 512;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = &in;
-            data.outputs = &out;
+            ProcessData data = vst3::test::OneBusBlock(in, out, 512);
             ASSERT_EQ(p->ProcessRaw(data), kResultOk);
             for (int c = 0; c < 2; ++c) {
                 const float* o = outs[c];
@@ -671,12 +667,7 @@ TEST_F(Vst3Battery, MoreFramesAndChannelsThanPreparedAreContained)
     in.numChannels = out.numChannels = 8;
     in.channelBuffers32 = ins.data();
     out.channelBuffers32 = outs.data();
-    ProcessData data{};
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = frames;
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = &in;
-    data.outputs = &out;
+    ProcessData data = vst3::test::OneBusBlock(in, out, frames);
     p->ProcessRaw(data); // any result; nothing written out of bounds
     for (const auto& ch : outBuf)
         for (float v : ch)
