@@ -228,9 +228,9 @@ void TavrelBorvikRv3::PublishStageMeters()
 }
 
 // The copy and the subtraction carry no parameter read, so they run several
-// samples at a time (four where the processor has AVX); the Delta test still re-reads the parameters for every
-// frame (all channels of a frame alike), so that a change from the page takes
-// effect within the block.
+// samples at a time (four where the processor has AVX); the Delta test still
+// re-reads the parameters for every frame (all channels of a frame alike), so
+// that a change from the page takes effect within the block.
 void TavrelBorvikRv3::KeepRemovedPart(double* const* in, double* const* out, std::vector<std::vector<double>>& reference,
                                       int m, bool clipperStage)
 {
