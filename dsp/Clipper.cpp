@@ -2,6 +2,7 @@
 
 #include "dsp/DspTypes.h"
 #include "dsp/SamplePair.h"
+#include "dsp/TanhBlock.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,7 @@ constexpr double kEmphasisGainDb = 3.0;
 constexpr double kEmphasisSlope = 0.7;
 
 template <int Curve>
-inline double ApplyCurve(double x) noexcept
+inline double CurveOf(double x) noexcept
 {
     if constexpr (Curve == static_cast<int>(ClipCurve::Hard))
         return std::max(-1.0, std::min(1.0, x));
@@ -28,6 +29,18 @@ inline double ApplyCurve(double x) noexcept
         return std::erf(x);
     else
         return x; // unknown curve values pass the sample unchanged
+}
+
+// out[j] = CurveOf<Curve>(in[j]); tanh takes a block at a time.
+template <int Curve>
+inline void ApplyCurve(const double* in, double* out, int count) noexcept
+{
+    if constexpr (Curve == static_cast<int>(ClipCurve::SoftA)) {
+        tavrel::dsp::TanhBlock(in, out, count);
+    } else {
+        for (int j = 0; j < count; ++j)
+            out[j] = CurveOf<Curve>(in[j]);
+    }
 }
 
 // The smallest |y[j] / d[j]| over the samples whose d is neither 0 nor NaN,
@@ -126,9 +139,11 @@ double Clipper::GetPeakDb() const
 // Legend: d = driven sample, peak = largest |d| of the block, ratio = smallest
 // |output / d| of the block.
 //
-// In pieces of three passes: drive (and peak), curve, ratio. The curve is a
-// library call for most curves, and every register is lost across it; with
-// the driven samples kept aside, the other two passes run without it.
+// In pieces of passes: drive (and peak), pre-emphasis, curve, de-emphasis,
+// ratio. The curve is a library call for most curves, and every register is
+// lost across it; with the driven samples kept aside, the other passes run
+// without it, and tanh runs a block at a time. Each filter still takes its
+// samples in order, so the passes give what one sample at a time gave.
 template <int Curve, bool Emphasis>
 void Clipper::ProcessChannel(double* x, int frames, int k, double g, double& peak, double& ratio) noexcept
 {
@@ -140,14 +155,14 @@ void Clipper::ProcessChannel(double* x, int frames, int k, double g, double& pea
         const int count = std::min(kPiece, frames - start);
         double* xs = x + start;
         blockPeak = Drive(xs, driven.data(), count, g, blockPeak);
-        for (int j = 0; j < count; ++j) {
-            double y = driven[j];
-            if constexpr (Emphasis)
-                y = preEmphasis[k].ProcessSample(y);
-            y = ApplyCurve<Curve>(y);
-            if constexpr (Emphasis)
-                y = deEmphasis[k].ProcessSample(y);
-            xs[j] = y;
+        if constexpr (Emphasis) {
+            for (int j = 0; j < count; ++j)
+                xs[j] = preEmphasis[k].ProcessSample(driven[j]);
+            ApplyCurve<Curve>(xs, xs, count);
+            for (int j = 0; j < count; ++j)
+                xs[j] = deEmphasis[k].ProcessSample(xs[j]);
+        } else {
+            ApplyCurve<Curve>(driven.data(), xs, count);
         }
         // A NaN d fails the test and counts as zero.
         ratio = SmallestRatio(xs, driven.data(), count, ratio);

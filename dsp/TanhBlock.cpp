@@ -1,0 +1,247 @@
+#include "dsp/TanhBlock.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GLIBC__) && (defined(__GNUC__) || defined(__clang__))
+#define TAVREL_TANH_LANES 1
+#include <immintrin.h>
+#endif
+
+namespace tavrel::dsp {
+
+namespace {
+
+void TanhOneByOne(const double* in, double* out, int count) noexcept
+{
+    for (int j = 0; j < count; ++j)
+        out[j] = std::tanh(in[j]);
+}
+
+} // namespace
+
+#ifdef TAVREL_TANH_LANES
+
+namespace {
+
+// glibc's tanh, for finite x, is
+//   |x| < 2^-55:   x (1 + x)
+//   |x| < 1:       t = expm1(-2|x|),   -t / (t + 2)
+//   |x| < 22:      t = expm1(|x| + |x|), 1 - 2 / (t + 2)
+//   otherwise:     1 (1 less a tiny amount, rounded)
+// with the sign of x put back. The lanes below do the same, one division for
+// both middle cases, and keep what each lane needs by blending.
+//
+// Its expm1 (the FMA build, chosen where AVX2 and FMA are usable) reduces
+// y = k ln2 + r with ln2 in two parts, evaluates a rational approximation of
+// r, and scales by 2^k through the exponent bits. Only the arguments tanh
+// passes are covered: -2 < y <= 0 and 2 <= y < 44, so k is 0, -1, -2, -3 or
+// 3..63, never 1. Each step below is the same operation on the same operands
+// as there; where it fuses a multiply and an add, so do we, and nowhere else
+// (this file is built without contraction).
+
+using Lanes = __m256d;
+
+#define TAVREL_LANES_TARGET gnu::target("avx2,fma")
+
+[[TAVREL_LANES_TARGET]] inline Lanes Splat(double v) noexcept { return _mm256_set1_pd(v); }
+
+[[TAVREL_LANES_TARGET]] inline Lanes FromBits(std::uint64_t bits) noexcept
+{
+    return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(bits)));
+}
+
+// Adds k to the binary exponent of v (k in the high bits of each 64-bit
+// lane), as glibc adds k << 20 to the high word.
+[[TAVREL_LANES_TARGET]] inline Lanes AddToExponent(Lanes v, __m256i kShifted) noexcept
+{
+    return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(v), kShifted));
+}
+
+[[TAVREL_LANES_TARGET]] inline Lanes Expm1OfTanhArgument(Lanes y) noexcept
+{
+    const Lanes signBit = Splat(-0.0);
+    const Lanes one = Splat(1.0);
+    const Lanes half = Splat(0.5);
+    const Lanes ln2Hi = FromBits(0x3fe62e42fee00000ULL);
+    const Lanes ln2Lo = FromBits(0x3dea39ef35793c76ULL);
+
+    const Lanes magnitude = _mm256_andnot_pd(signBit, y);
+    const Lanes negative = _mm256_cmp_pd(y, _mm256_setzero_pd(), _CMP_LT_OQ);
+    // The thresholds are on the high word: |y| <= 0.5 ln2 and |y| < 1.5 ln2.
+    const Lanes unreduced = _mm256_cmp_pd(magnitude, FromBits(0x3fd62e4300000000ULL), _CMP_LT_OQ);
+    const Lanes minusOne = _mm256_andnot_pd(
+        unreduced, _mm256_and_pd(negative, _mm256_cmp_pd(magnitude, FromBits(0x3ff0a2b200000000ULL), _CMP_LT_OQ)));
+
+    // k = (int)(y / ln2 +- 0.5), truncated; hi = y - k ln2Hi fused.
+    const Lanes rounding = _mm256_blendv_pd(half, Splat(-0.5), negative);
+    __m128i k = _mm256_cvttpd_epi32(_mm256_add_pd(rounding, _mm256_mul_pd(y, FromBits(0x3ff71547652b82feULL))));
+    const Lanes kAsDouble = _mm256_cvtepi32_pd(k);
+    Lanes hi = _mm256_fnmadd_pd(kAsDouble, ln2Hi, y);
+    Lanes lo = _mm256_mul_pd(kAsDouble, ln2Lo);
+    // k = -1 uses the constants themselves.
+    hi = _mm256_blendv_pd(hi, _mm256_add_pd(y, ln2Hi), minusOne);
+    lo = _mm256_blendv_pd(lo, _mm256_xor_pd(ln2Lo, signBit), minusOne);
+    const __m128i minusOne32 = _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(minusOne), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    const __m128i unreduced32 = _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(unreduced), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    k = _mm_blendv_epi8(k, minusOne32, minusOne32);     // -1 where minusOne
+    k = _mm_andnot_si128(unreduced32, k);               // 0 where unreduced
+    Lanes r = _mm256_sub_pd(hi, lo);
+    const Lanes c = _mm256_sub_pd(_mm256_sub_pd(hi, r), lo);
+    r = _mm256_blendv_pd(r, y, unreduced);
+
+    const Lanes hfx = _mm256_mul_pd(r, half);
+    const Lanes hxs = _mm256_mul_pd(r, hfx);
+    const Lanes r1 = _mm256_fmadd_pd(hxs, FromBits(0xbfa11111111110f4ULL), one);
+    const Lanes r2 = _mm256_fmadd_pd(hxs, FromBits(0xbf14ce199eaadbb7ULL), FromBits(0x3f5a01a019fe5585ULL));
+    const Lanes r3 = _mm256_fmadd_pd(hxs, FromBits(0xbe8afdb76e09c32dULL), FromBits(0x3ed0cfca86e65239ULL));
+    const Lanes h2 = _mm256_mul_pd(hxs, hxs);
+    const Lanes h4 = _mm256_mul_pd(h2, h2);
+    const Lanes rr = _mm256_fmadd_pd(h4, r3, _mm256_fmadd_pd(h2, r2, r1));
+    const Lanes t = _mm256_fnmadd_pd(rr, hfx, Splat(3.0));
+    Lanes e = _mm256_mul_pd(
+        _mm256_div_pd(_mm256_sub_pd(rr, t), _mm256_fnmadd_pd(r, t, Splat(6.0))), hxs);
+
+    // k = 0
+    const Lanes whenUnreduced = _mm256_sub_pd(r, _mm256_fmsub_pd(e, r, hxs));
+
+    e = _mm256_sub_pd(_mm256_fmsub_pd(_mm256_sub_pd(e, c), r, c), hxs);
+    // k = -1
+    const Lanes whenMinusOne = _mm256_fmadd_pd(_mm256_sub_pd(r, e), half, Splat(-0.5));
+
+    const __m256i k64 = _mm256_cvtepi32_epi64(k);
+    const __m256i kShifted = _mm256_slli_epi64(k64, 52);
+    const Lanes eLessR = _mm256_sub_pd(e, r);
+    // k <= -2 or k > 56: 2^k (1 - (e - r)) - 1
+    const Lanes whenFar = _mm256_sub_pd(AddToExponent(_mm256_sub_pd(one, eLessR), kShifted), one);
+    // 2 <= k <= 19: 2^k ((1 - 2^-k) - (e - r)), 1 - 2^-k built in the high word
+    const __m256i highOfT =
+        _mm256_sub_epi64(_mm256_set1_epi64x(0x3ff00000), _mm256_srlv_epi64(_mm256_set1_epi64x(0x200000), k64));
+    const Lanes whenNear =
+        AddToExponent(_mm256_sub_pd(_mm256_castsi256_pd(_mm256_slli_epi64(highOfT, 32)), eLessR), kShifted);
+    // 20 <= k <= 56: 2^k ((r - (e + 2^-k)) + 1)
+    const Lanes twoToMinusK =
+        _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(0x3ff), k64), 52));
+    const Lanes whenMid =
+        AddToExponent(_mm256_add_pd(_mm256_sub_pd(r, _mm256_add_pd(e, twoToMinusK)), one), kShifted);
+
+    const __m256i far = _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(-1), k64),
+                                        _mm256_cmpgt_epi64(k64, _mm256_set1_epi64x(56)));
+    const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(20), k64);
+    // k = -1 also where the general reduction rounds to it, just past 1.5 ln2.
+    const __m256i isMinusOne = _mm256_cmpeq_epi64(k64, _mm256_set1_epi64x(-1));
+    Lanes result = _mm256_blendv_pd(whenMid, whenNear, _mm256_castsi256_pd(near));
+    result = _mm256_blendv_pd(result, whenFar, _mm256_castsi256_pd(far));
+    result = _mm256_blendv_pd(result, whenMinusOne, _mm256_castsi256_pd(isMinusOne));
+    return _mm256_blendv_pd(result, whenUnreduced, unreduced);
+}
+
+[[TAVREL_LANES_TARGET]] inline Lanes TanhOfFinite(Lanes x) noexcept
+{
+    const Lanes signBit = Splat(-0.0);
+    const Lanes one = Splat(1.0);
+    const Lanes two = Splat(2.0);
+    const Lanes magnitude = _mm256_andnot_pd(signBit, x);
+    const Lanes belowOne = _mm256_cmp_pd(magnitude, one, _CMP_LT_OQ);
+
+    const Lanes y = _mm256_blendv_pd(_mm256_add_pd(magnitude, magnitude), _mm256_mul_pd(magnitude, Splat(-2.0)), belowOne);
+    const Lanes t = Expm1OfTanhArgument(y);
+    const Lanes q = _mm256_div_pd(_mm256_blendv_pd(two, _mm256_xor_pd(t, signBit), belowOne), _mm256_add_pd(t, two));
+    Lanes z = _mm256_blendv_pd(_mm256_sub_pd(one, q), q, belowOne);
+    z = _mm256_blendv_pd(z, one, _mm256_cmp_pd(magnitude, Splat(22.0), _CMP_GE_OQ));
+    z = _mm256_xor_pd(z, _mm256_and_pd(signBit, x));
+    const Lanes tiny = _mm256_cmp_pd(magnitude, Splat(0x1p-55), _CMP_LT_OQ);
+    return _mm256_blendv_pd(z, _mm256_mul_pd(_mm256_add_pd(one, x), x), tiny);
+}
+
+// count a multiple of four. A group holding a NaN or an infinity goes to
+// std::tanh, which decides what those give.
+[[TAVREL_LANES_TARGET]] void TanhLanes(const double* in, double* out, int count) noexcept
+{
+    const Lanes infinity = Splat(HUGE_VAL);
+    const Lanes signBit = Splat(-0.0);
+    for (int j = 0; j < count; j += 4) {
+        const Lanes x = _mm256_loadu_pd(in + j);
+        const Lanes finite = _mm256_cmp_pd(_mm256_andnot_pd(signBit, x), infinity, _CMP_LT_OQ);
+        if (_mm256_movemask_pd(finite) == 0xF)
+            _mm256_storeu_pd(out + j, TanhOfFinite(x));
+        else
+            TanhOneByOne(in + j, out + j, 4);
+    }
+}
+
+#undef TAVREL_LANES_TARGET
+
+bool ProcessorFits() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+// A few thousand arguments through every branch, against this process's own
+// tanh: a C library whose tanh gives other bits fails here and
+// keeps std::tanh. About a millisecond, once, as the module loads.
+bool LanesAgreeWithLibrary() noexcept
+{
+    constexpr int kGroups = 64;
+    constexpr int kGroup = 64;
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int group = 0; group < kGroups; ++group) {
+        double in[kGroup];
+        double lanes[kGroup];
+        for (int j = 0; j < kGroup; ++j) {
+            const double unit = static_cast<double>(next() >> 11) * 0x1p-53;
+            const double v = (j % 2 == 0)
+                ? unit * 24.0 // every reduction, up to where tanh is 1
+                : std::ldexp(1.0 + unit, static_cast<int>(next() % 64) - 58); // 2^-58 .. 2^6
+            in[j] = (j % 4 < 2) ? v : -v;
+        }
+        TanhLanes(in, lanes, kGroup);
+        for (int j = 0; j < kGroup; ++j) {
+            const double expected = std::tanh(in[j]);
+            if (std::memcmp(&expected, &lanes[j], sizeof expected) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+const bool lanesInUse = ProcessorFits() && LanesAgreeWithLibrary();
+
+} // namespace
+
+void TanhBlock(const double* in, double* out, int count) noexcept
+{
+    int lanesCount = 0;
+    if (lanesInUse) {
+        lanesCount = count & ~3;
+        TanhLanes(in, out, lanesCount);
+    }
+    TanhOneByOne(in + lanesCount, out + lanesCount, count - lanesCount);
+}
+
+bool TanhBlockUsesLanes() noexcept { return lanesInUse; }
+
+bool TanhLanesBuilt() noexcept { return ProcessorFits(); }
+
+void TanhLanesForTest(const double* in, double* out, int count) noexcept { TanhLanes(in, out, count); }
+
+#else
+
+void TanhBlock(const double* in, double* out, int count) noexcept { TanhOneByOne(in, out, count); }
+bool TanhBlockUsesLanes() noexcept { return false; }
+bool TanhLanesBuilt() noexcept { return false; }
+void TanhLanesForTest(const double* in, double* out, int count) noexcept { TanhOneByOne(in, out, count); }
+
+#endif
+
+} // namespace tavrel::dsp
