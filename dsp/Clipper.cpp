@@ -1,6 +1,7 @@
 #include "dsp/Clipper.h"
 
 #include "dsp/DspTypes.h"
+#include "dsp/ErfBlock.h"
 #include "dsp/SamplePair.h"
 #include "dsp/TanhBlock.h"
 
@@ -31,12 +32,14 @@ inline double CurveOf(double x) noexcept
         return x; // unknown curve values pass the sample unchanged
 }
 
-// out[j] = CurveOf<Curve>(in[j]); tanh takes a block at a time.
+// out[j] = CurveOf<Curve>(in[j]); tanh and erf take a block at a time.
 template <int Curve>
 inline void ApplyCurve(const double* in, double* out, int count) noexcept
 {
     if constexpr (Curve == static_cast<int>(ClipCurve::SoftA)) {
         tavrel::dsp::TanhBlock(in, out, count);
+    } else if constexpr (Curve == static_cast<int>(ClipCurve::Tape)) {
+        tavrel::dsp::ErfBlock(in, out, count);
     } else {
         for (int j = 0; j < count; ++j)
             out[j] = CurveOf<Curve>(in[j]);

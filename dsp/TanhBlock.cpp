@@ -1,29 +1,23 @@
 #include "dsp/TanhBlock.h"
 
+#include "dsp/FourLanes.h"
+
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-
-#if defined(__x86_64__) && defined(__GLIBC__) && (defined(__GNUC__) || defined(__clang__))
-#define TAVREL_TANH_LANES 1
-#include <immintrin.h>
-#endif
 
 namespace tavrel::dsp {
 
 namespace {
 
-void TanhOneByOne(const double* in, double* out, int count) noexcept
-{
-    for (int j = 0; j < count; ++j)
-        out[j] = std::tanh(in[j]);
-}
+double LibraryTanh(double x) noexcept { return std::tanh(x); }
 
 } // namespace
 
-#ifdef TAVREL_TANH_LANES
+#ifdef TAVREL_FOUR_LANES
 
 namespace {
+
+using namespace four_lanes;
 
 // glibc's tanh, for finite x, is
 //   |x| < 2^-55:   x (1 + x)
@@ -40,24 +34,6 @@ namespace {
 // 3..63, never 1. Each step below is the same operation on the same operands
 // as there; where it fuses a multiply and an add, so do we, and nowhere else
 // (this file is built without contraction).
-
-using Lanes = __m256d;
-
-#define TAVREL_LANES_TARGET gnu::target("avx2,fma")
-
-[[TAVREL_LANES_TARGET]] inline Lanes Splat(double v) noexcept { return _mm256_set1_pd(v); }
-
-[[TAVREL_LANES_TARGET]] inline Lanes FromBits(std::uint64_t bits) noexcept
-{
-    return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(bits)));
-}
-
-// Adds k to the binary exponent of v (k in the high bits of each 64-bit
-// lane), as glibc adds k << 20 to the high word.
-[[TAVREL_LANES_TARGET]] inline Lanes AddToExponent(Lanes v, __m256i kShifted) noexcept
-{
-    return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(v), kShifted));
-}
 
 [[TAVREL_LANES_TARGET]] inline Lanes Expm1OfTanhArgument(Lanes y) noexcept
 {
@@ -157,76 +133,27 @@ using Lanes = __m256d;
     return _mm256_blendv_pd(z, _mm256_mul_pd(_mm256_add_pd(one, x), x), tiny);
 }
 
-// count a multiple of four. A group holding a NaN or an infinity goes to
-// std::tanh, which decides what those give.
 [[TAVREL_LANES_TARGET]] void TanhLanes(const double* in, double* out, int count) noexcept
 {
-    const Lanes infinity = Splat(HUGE_VAL);
-    const Lanes signBit = Splat(-0.0);
-    for (int j = 0; j < count; j += 4) {
-        const Lanes x = _mm256_loadu_pd(in + j);
-        const Lanes finite = _mm256_cmp_pd(_mm256_andnot_pd(signBit, x), infinity, _CMP_LT_OQ);
-        if (_mm256_movemask_pd(finite) == 0xF)
-            _mm256_storeu_pd(out + j, TanhOfFinite(x));
-        else
-            TanhOneByOne(in + j, out + j, 4);
-    }
+    RunLanes<TanhOfFinite, LibraryTanh>(in, out, count);
 }
 
-#undef TAVREL_LANES_TARGET
-
-bool ProcessorFits() noexcept
+// Every reduction of expm1 up to where tanh is 1, and 2^-58 .. 2^6 for the
+// tiny case, both signs.
+double CheckArgument(int j, CheckWords& words) noexcept
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const double unit = words.Unit();
+    const double v = (j % 2 == 0) ? unit * 24.0 : std::ldexp(1.0 + unit, static_cast<int>(words.Next() % 64) - 58);
+    return (j % 4 < 2) ? v : -v;
 }
 
-// A few thousand arguments through every branch, against this process's own
-// tanh: a C library whose tanh gives other bits fails here and
-// keeps std::tanh. About a millisecond, once, as the module loads.
-bool LanesAgreeWithLibrary() noexcept
-{
-    constexpr int kGroups = 64;
-    constexpr int kGroup = 64;
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
-    for (int group = 0; group < kGroups; ++group) {
-        double in[kGroup];
-        double lanes[kGroup];
-        for (int j = 0; j < kGroup; ++j) {
-            const double unit = static_cast<double>(next() >> 11) * 0x1p-53;
-            const double v = (j % 2 == 0)
-                ? unit * 24.0 // every reduction, up to where tanh is 1
-                : std::ldexp(1.0 + unit, static_cast<int>(next() % 64) - 58); // 2^-58 .. 2^6
-            in[j] = (j % 4 < 2) ? v : -v;
-        }
-        TanhLanes(in, lanes, kGroup);
-        for (int j = 0; j < kGroup; ++j) {
-            const double expected = std::tanh(in[j]);
-            if (std::memcmp(&expected, &lanes[j], sizeof expected) != 0)
-                return false;
-        }
-    }
-    return true;
-}
-
-const bool lanesInUse = ProcessorFits() && LanesAgreeWithLibrary();
+const bool lanesInUse = ProcessorFits() && LanesAgreeWithLibrary<TanhLanes, LibraryTanh>(CheckArgument);
 
 } // namespace
 
 void TanhBlock(const double* in, double* out, int count) noexcept
 {
-    int lanesCount = 0;
-    if (lanesInUse) {
-        lanesCount = count & ~3;
-        TanhLanes(in, out, lanesCount);
-    }
-    TanhOneByOne(in + lanesCount, out + lanesCount, count - lanesCount);
+    RunBlock<TanhLanes, LibraryTanh>(lanesInUse, in, out, count);
 }
 
 bool TanhBlockUsesLanes() noexcept { return lanesInUse; }
@@ -237,10 +164,16 @@ void TanhLanesForTest(const double* in, double* out, int count) noexcept { TanhL
 
 #else
 
-void TanhBlock(const double* in, double* out, int count) noexcept { TanhOneByOne(in, out, count); }
+void TanhBlock(const double* in, double* out, int count) noexcept
+{
+    four_lanes::OneByOne<LibraryTanh>(in, out, count);
+}
 bool TanhBlockUsesLanes() noexcept { return false; }
 bool TanhLanesBuilt() noexcept { return false; }
-void TanhLanesForTest(const double* in, double* out, int count) noexcept { TanhOneByOne(in, out, count); }
+void TanhLanesForTest(const double* in, double* out, int count) noexcept
+{
+    four_lanes::OneByOne<LibraryTanh>(in, out, count);
+}
 
 #endif
 
