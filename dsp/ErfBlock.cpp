@@ -163,6 +163,12 @@ alignas(64) constexpr std::uint64_t kExpTable[256] = {
     return _mm256_cmp_pd(magnitude, FromBits(highWord << 32), _CMP_LT_OQ);
 }
 
+// The table's (tail, bits) pair for 2^(k/128), k taken modulo 128.
+inline __m128i ExpTablePair(std::uint64_t k) noexcept
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kExpTable + 2 * (k & 0x7f)));
+}
+
 [[TAVREL_LANES_TARGET]] inline Lanes Exp(Lanes x) noexcept
 {
     const Lanes shift = FromBits(0x4338000000000000ULL); // 1.5 * 2^52
@@ -171,11 +177,13 @@ alignas(64) constexpr std::uint64_t kExpTable[256] = {
     const Lanes kd = _mm256_sub_pd(kd0, shift);
     Lanes r = _mm256_fmadd_pd(kd, FromBits(0xbf762e42fefa0000ULL), x); // -ln2 / 128, high part
     r = _mm256_fmadd_pd(kd, FromBits(0xbd0cf79abc9e3b3aULL), r);       // and low part
-    const __m256i index = _mm256_slli_epi64(_mm256_and_si256(ki, _mm256_set1_epi64x(0x7f)), 1);
-    const auto* table = reinterpret_cast<const long long*>(kExpTable);
-    const Lanes tail = _mm256_castsi256_pd(_mm256_i64gather_epi64(table, index, 8));
-    const __m256i scaleBits =
-        _mm256_add_epi64(_mm256_i64gather_epi64(table + 1, index, 8), _mm256_slli_epi64(ki, 45));
+    // Each lane's (tail, bits) pair in one load: faster than two gathers.
+    alignas(32) std::uint64_t k[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k), ki);
+    const __m256i pairs01 = _mm256_inserti128_si256(_mm256_castsi128_si256(ExpTablePair(k[0])), ExpTablePair(k[2]), 1);
+    const __m256i pairs23 = _mm256_inserti128_si256(_mm256_castsi128_si256(ExpTablePair(k[1])), ExpTablePair(k[3]), 1);
+    const Lanes tail = _mm256_castsi256_pd(_mm256_unpacklo_epi64(pairs01, pairs23));
+    const __m256i scaleBits = _mm256_add_epi64(_mm256_unpackhi_epi64(pairs01, pairs23), _mm256_slli_epi64(ki, 45));
 
     const Lanes c23 = _mm256_fmadd_pd(r, FromBits(0x3fc555555555543cULL), FromBits(0x3fdffffffffffdbdULL));
     const Lanes tailPlusR = _mm256_add_pd(r, tail);
