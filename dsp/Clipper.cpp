@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -71,8 +72,9 @@ double SmallestRatio(const double* y, const double* d, int count, double ratio) 
 // as peak = std::max(|d|, peak) would one sample at a time. That fold takes a
 // NaN and starts again after it, which depends on the order; without a NaN it
 // is the plain maximum, which two lanes give as well. A piece with a NaN is
-// folded again one sample at a time.
-double Drive(const double* x, double* d, int count, double g, double peak) noexcept
+// folded again one sample at a time. finite turns false if a d is a NaN or an
+// infinity, and is left as it is otherwise.
+double Drive(const double* x, double* d, int count, double g, double peak, bool& finite) noexcept
 {
     SamplePair lanes = {peak, peak};
     SamplePair nan = {0.0, 0.0};
@@ -87,14 +89,33 @@ double Drive(const double* x, double* d, int count, double g, double peak) noexc
     if (nan[0] + nan[1] == 0.0) {
         peak = lanes[1] < lanes[0] ? lanes[0] : lanes[1];
     } else {
+        finite = false;
         for (int i = 0; i < j; ++i)
             peak = std::max(std::fabs(d[i]), peak);
     }
     if (j < count) {
         d[j] = g * x[j];
         peak = std::max(std::fabs(d[j]), peak);
+        finite = finite && std::isfinite(d[j]);
     }
     return peak;
+}
+
+double Drive(const double* x, double* d, int count, double g, double peak) noexcept
+{
+    bool finite = true;
+    return Drive(x, d, count, g, peak, finite);
+}
+
+// The peak fold of samples a then samples b, from the fold of a and the fold
+// of b alone started at NaN (which the first sample of b replaces). Without a
+// NaN or an infinity in b, the fold of a ends up in the plain maximum. A NaN
+// in b makes the fold forget all before it, and an infinity in b stays the
+// fold until a NaN: either way nothing of a reaches the end, and the fold of
+// b alone is the answer.
+double FoldPeaks(double peakA, double peakB, bool bFinite) noexcept
+{
+    return bFinite ? std::max(peakB, peakA) : peakB;
 }
 
 } // namespace
@@ -173,6 +194,37 @@ void Clipper::ProcessChannel(double* x, int frames, int k, double g, double& pea
     peak = blockPeak;
 }
 
+// As ProcessChannel with emphasis, for two channels: the passes of both
+// pieces alternate, and the filters of the two run side by side. The peak is
+// folded as channel k and then channel k + 1 would fold it.
+template <int Curve>
+void Clipper::ProcessEmphasisPair(double* x0, double* x1, int frames, int k, double g, double& peak,
+                                  double& ratio) noexcept
+{
+    using tavrel::filters::RbjHighShelf;
+    constexpr int kPiece = 256;
+    std::array<double, kPiece> driven0;
+    std::array<double, kPiece> driven1;
+    double peak0 = peak;
+    double peak1 = std::numeric_limits<double>::quiet_NaN();
+    bool finite1 = true;
+    for (int start = 0; start < frames; start += kPiece) {
+        const int count = std::min(kPiece, frames - start);
+        double* xs0 = x0 + start;
+        double* xs1 = x1 + start;
+        peak0 = Drive(xs0, driven0.data(), count, g, peak0);
+        peak1 = Drive(xs1, driven1.data(), count, g, peak1, finite1);
+        RbjHighShelf::ProcessPair<SamplePair>(preEmphasis[k], preEmphasis[k + 1], driven0.data(), driven1.data(), xs0,
+                                              xs1, count);
+        ApplyCurve<Curve>(xs0, xs0, count);
+        ApplyCurve<Curve>(xs1, xs1, count);
+        RbjHighShelf::ProcessPair<SamplePair>(deEmphasis[k], deEmphasis[k + 1], xs0, xs1, xs0, xs1, count);
+        ratio = SmallestRatio(xs0, driven0.data(), count, ratio);
+        ratio = SmallestRatio(xs1, driven1.data(), count, ratio);
+    }
+    peak = FoldPeaks(peak0, peak1, finite1);
+}
+
 void Clipper::Process(double** channelData, int frames) noexcept
 {
     double peak = 0.0;
@@ -185,8 +237,13 @@ void Clipper::Process(double** channelData, int frames) noexcept
             double* x = channelData[k];
             if (x == nullptr)
                 continue;
+            // With emphasis, a channel and the next one run as a pair; the
+            // last of an odd count, or one beside a missing channel, alone.
+            double* next = emphasis && k + 1 < channels ? channelData[k + 1] : nullptr;
             auto run = [&]<int Curve>() {
-                if (emphasis)
+                if (next != nullptr)
+                    ProcessEmphasisPair<Curve>(x, next, frames, k, g, peak, ratio);
+                else if (emphasis)
                     ProcessChannel<Curve, true>(x, frames, k, g, peak, ratio);
                 else
                     ProcessChannel<Curve, false>(x, frames, k, g, peak, ratio);
@@ -199,6 +256,8 @@ void Clipper::Process(double** channelData, int frames) noexcept
             case 4: run.template operator()<4>(); break;
             default: run.template operator()<-1>(); break;
             }
+            if (next != nullptr)
+                ++k; // done with the pair
         }
         if (emphasis)
             DropNonFiniteEmphasisState();

@@ -38,6 +38,10 @@ public:
 private:
     template <int Curve, bool Emphasis>
     void ProcessChannel(double* x, int frames, int k, double drive, double& peak, double& ratio) noexcept;
+    // Channels k and k + 1 with emphasis, their filters side by side.
+    template <int Curve>
+    void ProcessEmphasisPair(double* x0, double* x1, int frames, int k, double drive, double& peak,
+                             double& ratio) noexcept;
 
     void DropNonFiniteEmphasisState() noexcept;
 

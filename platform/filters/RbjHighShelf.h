@@ -16,6 +16,13 @@ public:
     // Identity coefficients; the state is kept.
     void SetPassThrough() noexcept { filter.SetCoefficients(BiquadCoefficients{}); }
     double ProcessSample(double x) noexcept { return filter.ProcessSample(x); }
+    // Two channels' filters side by side; see BiquadFilter::ProcessPair.
+    template <typename Pair>
+    static void ProcessPair(RbjHighShelf& f, RbjHighShelf& g, const double* inF, const double* inG, double* outF,
+                            double* outG, int count) noexcept
+    {
+        BiquadFilter::ProcessPair<Pair>(f.filter, g.filter, inF, inG, outF, outG, count);
+    }
     void Reset() noexcept { filter.Reset(); }
     bool StateIsFinite() const noexcept { return filter.StateIsFinite(); }
     const BiquadCoefficients& Coefficients() const noexcept { return filter.Coefficients(); }

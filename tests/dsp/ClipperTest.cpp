@@ -58,11 +58,14 @@ struct PlainClipper {
         }
     }
 
-    void Process(Block& block)
+    // A channel at index missing is left out, as a null channel pointer is.
+    void Process(Block& block, int missing = -1)
     {
         peak = 0.0;
         ratio = 1.0;
         for (std::size_t k = 0; k < block.data.size(); ++k) {
+            if (static_cast<int>(k) == missing)
+                continue;
             for (double& x : block.data[k]) {
                 const double d = drive * x;
                 peak = std::max(std::fabs(d), peak);
@@ -97,41 +100,54 @@ TEST(Clipper, ProcessMatchesThePlainPerSampleLoop)
 {
     // Odd lengths and lengths past the clipper's internal pieces; signals with
     // zeros, -0, NaN, infinities and huge values between ordinary samples.
+    // Channels run in pairs where they can: one alone, a pair, a pair and one
+    // left over, the most there are, and a pair broken by a missing channel.
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInf = std::numeric_limits<double>::infinity();
     const double specials[] = {0.0, -0.0, kNaN, kInf, -kInf, 1e300, -3e-320, 0.999999};
+    struct Layout {
+        int channels;
+        int missing; // a null channel pointer, or -1
+    };
+    const Layout layouts[] = {{1, -1}, {2, -1}, {3, -1}, {Clipper::kMaxChannels, -1}, {4, 1}};
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> level(-3.0, 3.0);
-    for (int curve : {0, 1, 2, 3, 4, 7}) {
-        for (bool emphasis : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "curve " << curve << " emphasis " << emphasis);
-            Clipper clipper;
-            clipper.SetSampleRate(96000);
-            clipper.SetChannels(2);
-            clipper.SetCurve(curve);
-            clipper.SetEmphasis(emphasis);
-            clipper.SetGain(4.5);
-            PlainClipper plain(2, 96000);
-            plain.curve = curve;
-            plain.emphasis = emphasis;
-            plain.drive = std::exp(4.5 * tavrel::dsp::kDbToLog);
-            for (int frames : {1, 2, 7, 256, 300, 513}) {
-                Block block(2, frames);
-                for (auto& ch : block.data)
-                    for (double& x : ch)
-                        x = rng() % 16 == 0 ? specials[rng() % 8] : level(rng);
-                if (frames == 300) // a clean block after the spoilt ones
+    for (const Layout& layout : layouts) {
+        for (int curve : {0, 1, 2, 3, 4, 7}) {
+            for (bool emphasis : {false, true}) {
+                SCOPED_TRACE(testing::Message() << layout.channels << " channels, missing " << layout.missing
+                                                << ", curve " << curve << ", emphasis " << emphasis);
+                Clipper clipper;
+                clipper.SetSampleRate(96000);
+                clipper.SetChannels(layout.channels);
+                clipper.SetCurve(curve);
+                clipper.SetEmphasis(emphasis);
+                clipper.SetGain(4.5);
+                PlainClipper plain(layout.channels, 96000);
+                plain.curve = curve;
+                plain.emphasis = emphasis;
+                plain.drive = std::exp(4.5 * tavrel::dsp::kDbToLog);
+                for (int frames : {1, 2, 7, 256, 300, 513}) {
+                    Block block(layout.channels, frames);
                     for (auto& ch : block.data)
                         for (double& x : ch)
-                            x = level(rng);
-                Block expected = block;
-                clipper.Process(block.Ptr(), frames);
-                plain.Process(expected);
-                ASSERT_EQ(Bits(block), Bits(expected)) << frames << " frames";
-                const double reductionDb = tavrel::dsp::kLogToDb * std::log(std::fabs(plain.ratio));
-                const double peakDb = tavrel::dsp::kLogToDb * std::log(std::fabs(plain.peak));
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(clipper.GetReductionDb()), std::bit_cast<std::uint64_t>(reductionDb));
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(clipper.GetPeakDb()), std::bit_cast<std::uint64_t>(peakDb));
+                            x = rng() % 16 == 0 ? specials[rng() % 8] : level(rng);
+                    if (frames == 300) // a clean block after the spoilt ones
+                        for (auto& ch : block.data)
+                            for (double& x : ch)
+                                x = level(rng);
+                    Block expected = block;
+                    if (layout.missing >= 0)
+                        block.pointers[static_cast<std::size_t>(layout.missing)] = nullptr;
+                    clipper.Process(block.Ptr(), frames);
+                    plain.Process(expected, layout.missing);
+                    ASSERT_EQ(Bits(block), Bits(expected)) << frames << " frames";
+                    const double reductionDb = tavrel::dsp::kLogToDb * std::log(std::fabs(plain.ratio));
+                    const double peakDb = tavrel::dsp::kLogToDb * std::log(std::fabs(plain.peak));
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(clipper.GetReductionDb()),
+                              std::bit_cast<std::uint64_t>(reductionDb));
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(clipper.GetPeakDb()), std::bit_cast<std::uint64_t>(peakDb));
+                }
             }
         }
     }

@@ -121,3 +121,36 @@ TEST(RbjHighShelf, NewCoefficientsKeepTheState)
     BiquadFilter identity; // default coefficients pass the input through
     EXPECT_EQ(identity.ProcessSample(0.25), 0.25);
 }
+
+TEST(RbjHighShelf, PairRunsEachFilterAsItRunsAlone)
+{
+    // Two different designs with different pasts, so a lane that took the
+    // other filter's coefficients or state would show. The pair writes its
+    // states back: the filters carry on one sample at a time from there.
+    using Lanes = double __attribute__((vector_size(16)));
+    RbjHighShelf f;
+    RbjHighShelf g;
+    f.Setup(3.0, 4500.0 / 44100.0, 0.7);
+    g.Setup(-6.0, 2000.0 / 96000.0, 0.5);
+    for (int n = 0; n < 5; ++n) {
+        f.ProcessSample(std::sin(0.3 * n));
+        g.ProcessSample(std::cos(0.7 * n));
+    }
+    RbjHighShelf fAlone = f;
+    RbjHighShelf gAlone = g;
+    std::vector<double> a(37);
+    std::vector<double> b(37);
+    for (std::size_t n = 0; n < a.size(); ++n) {
+        a[n] = std::sin(1.1 * static_cast<double>(n));
+        b[n] = 0.5 - std::cos(0.2 * static_cast<double>(n));
+    }
+    std::vector<double> aOut = a;
+    std::vector<double> bOut = b;
+    RbjHighShelf::ProcessPair<Lanes>(f, g, aOut.data(), bOut.data(), aOut.data(), bOut.data(), 37);
+    for (std::size_t n = 0; n < a.size(); ++n) {
+        EXPECT_EQ(aOut[n], fAlone.ProcessSample(a[n])) << n;
+        EXPECT_EQ(bOut[n], gAlone.ProcessSample(b[n])) << n;
+    }
+    EXPECT_EQ(f.ProcessSample(0.25), fAlone.ProcessSample(0.25));
+    EXPECT_EQ(g.ProcessSample(0.25), gAlone.ProcessSample(0.25));
+}
