@@ -15,6 +15,8 @@ namespace {
 constexpr double kEmphasisCornerHz = 4500.0;
 constexpr double kEmphasisGainDb = 3.0;
 constexpr double kEmphasisSlope = 0.7;
+// Samples per pass: the driven samples of a piece are kept aside on the stack.
+constexpr int kPiece = 256;
 
 template <int Curve>
 inline double CurveOf(double x) noexcept
@@ -166,12 +168,11 @@ double Clipper::GetPeakDb() const
 // In pieces of passes: drive (and peak), pre-emphasis, curve, de-emphasis,
 // ratio. The curve is a library call for most curves, and every register is
 // lost across it; with the driven samples kept aside, the other passes run
-// without it, and tanh runs a block at a time. Each filter still takes its
-// samples in order, so the passes give what one sample at a time gave.
+// without it, and tanh and erf run a block at a time. Each filter still takes
+// its samples in order, so the passes give what one sample at a time gave.
 template <int Curve, bool Emphasis>
 void Clipper::ProcessChannel(double* x, int frames, int k, double g, double& peak, double& ratio) noexcept
 {
-    constexpr int kPiece = 256;
     std::array<double, kPiece> driven;
     // A local: the sample stores could alias the caller's variable.
     double blockPeak = peak;
@@ -202,7 +203,6 @@ void Clipper::ProcessEmphasisPair(double* x0, double* x1, int frames, int k, dou
                                   double& ratio) noexcept
 {
     using tavrel::filters::RbjHighShelf;
-    constexpr int kPiece = 256;
     std::array<double, kPiece> driven0;
     std::array<double, kPiece> driven1;
     double peak0 = peak;

@@ -276,30 +276,31 @@ const bool lanesInUse = ProcessorFits() && LanesAgreeWithLibrary<ErfLanes, Libra
 
 } // namespace
 
+#else
+
+namespace {
+
+// Without the lanes the test hook runs the library too.
+void ErfLanes(const double* in, double* out, int count) noexcept
+{
+    four_lanes::OneByOne<LibraryErf>(in, out, count);
+}
+
+constexpr bool lanesInUse = false;
+
+} // namespace
+
+#endif
+
 void ErfBlock(const double* in, double* out, int count) noexcept
 {
-    RunBlock<ErfLanes, LibraryErf>(lanesInUse, in, out, count);
+    four_lanes::RunBlock<ErfLanes, LibraryErf>(lanesInUse, in, out, count);
 }
 
 bool ErfBlockUsesLanes() noexcept { return lanesInUse; }
 
-bool ErfLanesBuilt() noexcept { return ProcessorFits(); }
+bool ErfLanesBuilt() noexcept { return four_lanes::ProcessorFits(); }
 
 void ErfLanesForTest(const double* in, double* out, int count) noexcept { ErfLanes(in, out, count); }
-
-#else
-
-void ErfBlock(const double* in, double* out, int count) noexcept
-{
-    four_lanes::OneByOne<LibraryErf>(in, out, count);
-}
-bool ErfBlockUsesLanes() noexcept { return false; }
-bool ErfLanesBuilt() noexcept { return false; }
-void ErfLanesForTest(const double* in, double* out, int count) noexcept
-{
-    four_lanes::OneByOne<LibraryErf>(in, out, count);
-}
-
-#endif
 
 } // namespace tavrel::dsp

@@ -65,12 +65,6 @@ template <Lanes (*OfFinite)(Lanes), Library Function>
     }
 }
 
-inline bool ProcessorFits() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
 // A random 64-bit word for the load-time check (xorshift: the same words on
 // every run, so a failure repeats).
 class CheckWords {
@@ -114,6 +108,20 @@ bool LanesAgreeWithLibrary(double (*argument)(int j, CheckWords& words)) noexcep
     return true;
 }
 
+// Whether the processor has what the lanes need (as glibc asks before it
+// picks its FMA builds).
+inline bool ProcessorFits() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+#else
+
+inline bool ProcessorFits() noexcept { return false; }
+
+#endif
+
 template <void (*InLanes)(const double*, double*, int), Library Function>
 inline void RunBlock(bool lanesInUse, const double* in, double* out, int count) noexcept
 {
@@ -124,7 +132,5 @@ inline void RunBlock(bool lanesInUse, const double* in, double* out, int count) 
     }
     OneByOne<Function>(in + lanesCount, out + lanesCount, count - lanesCount);
 }
-
-#endif
 
 } // namespace tavrel::dsp::four_lanes

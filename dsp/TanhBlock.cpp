@@ -151,30 +151,31 @@ const bool lanesInUse = ProcessorFits() && LanesAgreeWithLibrary<TanhLanes, Libr
 
 } // namespace
 
+#else
+
+namespace {
+
+// Without the lanes the test hook runs the library too.
+void TanhLanes(const double* in, double* out, int count) noexcept
+{
+    four_lanes::OneByOne<LibraryTanh>(in, out, count);
+}
+
+constexpr bool lanesInUse = false;
+
+} // namespace
+
+#endif
+
 void TanhBlock(const double* in, double* out, int count) noexcept
 {
-    RunBlock<TanhLanes, LibraryTanh>(lanesInUse, in, out, count);
+    four_lanes::RunBlock<TanhLanes, LibraryTanh>(lanesInUse, in, out, count);
 }
 
 bool TanhBlockUsesLanes() noexcept { return lanesInUse; }
 
-bool TanhLanesBuilt() noexcept { return ProcessorFits(); }
+bool TanhLanesBuilt() noexcept { return four_lanes::ProcessorFits(); }
 
 void TanhLanesForTest(const double* in, double* out, int count) noexcept { TanhLanes(in, out, count); }
-
-#else
-
-void TanhBlock(const double* in, double* out, int count) noexcept
-{
-    four_lanes::OneByOne<LibraryTanh>(in, out, count);
-}
-bool TanhBlockUsesLanes() noexcept { return false; }
-bool TanhLanesBuilt() noexcept { return false; }
-void TanhLanesForTest(const double* in, double* out, int count) noexcept
-{
-    four_lanes::OneByOne<LibraryTanh>(in, out, count);
-}
-
-#endif
 
 } // namespace tavrel::dsp

@@ -8,7 +8,7 @@ namespace tavrel::dsp {
 // Where the C library is glibc on x86-64 and the processor has AVX2 and FMA,
 // glibc's tanh runs through its FMA build of expm1. The same arithmetic in
 // four lanes (every fused step fused, every plain step plain, in the same
-// order) gives the same bits for a quarter of the calls. Whether the lanes
+// order) gives the same bits, four samples at a time. Whether the lanes
 // agree with this process's own tanh is checked once, when the module loads;
 // where they do not, or where any of those conditions is missing, every
 // sample goes through std::tanh.
