@@ -3,35 +3,35 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
-class ParamDescriptionsTest : public ::testing::Test {
-protected:
-    std::string Description(int i)
-    {
-        std::string text;
-        BuildParamDescription(*plugin.GetParam(i), text, i);
-        return text;
-    }
-    TavrelBorvikRv3 plugin{tavrel::framework::InstanceInfo{}};
-};
-
-TEST_F(ParamDescriptionsTest, TextsToTheCharacter)
+TEST(ParamDescriptions, EachDescriptionToTheCharacter)
 {
-    EXPECT_EQ(Description(0), R"({"id":0, "name":"Clipper Gain", "type":"float", "min":-6.000000, "max":24.000000, )"
-                              R"("default":0.000000, "step":0.100000, "rate":"control","displayType":0,"label":"dB"})");
-    EXPECT_EQ(Description(1), R"({"id":1, "name":"Clipper Type", "type":"enum", "min":0.000000, "max":4.000000, )"
-                              R"("default":1.000000, "step":1.000000, "rate":"control","displayType":0,"label":""})");
-    EXPECT_NE(Description(7).find(R"("min":-15.000000, "max":0.000000, "default":-0.200000, )"), std::string::npos);
-    EXPECT_NE(Description(6).find(R"("type":"float", )"), std::string::npos);
-    EXPECT_NE(Description(6).find(R"("step":1.000000, )"), std::string::npos);
-    EXPECT_NE(Description(6).find(R"("label":"ms")"), std::string::npos);
-    EXPECT_NE(Description(13).find(R"("type":"bool", )"), std::string::npos);
-    EXPECT_NE(Description(13).find(R"("label":"")"), std::string::npos);
+    const TavrelBorvikRv3 plugin{tavrel::framework::InstanceInfo{}};
+    const struct {
+        int index;
+        const char* text;
+    } rows[] = {
+        {0, R"({"default":0.0,"displayType":0,"id":0,"label":"dB","max":24.0,"min":-6.0,"name":"Clipper Gain",)"
+            R"("rate":"control","step":0.1,"type":"float"})"},
+        {1, R"({"default":1.0,"displayType":0,"id":1,"label":"","max":4.0,"min":0.0,"name":"Clipper Type",)"
+            R"("rate":"control","step":1.0,"type":"enum"})"},
+        {6, R"({"default":100.0,"displayType":0,"id":6,"label":"ms","max":500.0,"min":1.0,"name":"Limiter Release",)"
+            R"("rate":"control","step":1.0,"type":"float"})"},
+        {7, R"({"default":-0.2,"displayType":0,"id":7,"label":"dB","max":0.0,"min":-15.0,"name":"Limiter ceiling",)"
+            R"("rate":"control","step":0.1,"type":"float"})"},
+        {13, R"({"default":0.0,"displayType":0,"id":13,"label":"","max":1.0,"min":0.0,"name":"Delta",)"
+             R"("rate":"control","step":1.0,"type":"bool"})"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(BuildParamDescription(*plugin.GetParam(row.index), row.index).dump(), row.text) << row.index;
 }
 
-TEST_F(ParamDescriptionsTest, ListMessageIsCompactAndComplete)
+TEST(ParamDescriptions, ListMessageIsCompactAndComplete)
 {
+    const TavrelBorvikRv3 plugin{tavrel::framework::InstanceInfo{}};
     const std::string text = BuildParamListMessage(plugin).dump();
     EXPECT_EQ(text.rfind(R"({"id":"params","params":[{"default":0.0,"displayType":0,"id":0,"label":"dB",)"
                          R"("max":24.0,"min":-6.0,"name":"Clipper Gain","rate":"control","step":0.1,"type":"float"},)",
@@ -46,19 +46,26 @@ TEST_F(ParamDescriptionsTest, ListMessageIsCompactAndComplete)
     EXPECT_EQ(list[7]["default"].dump(), "-0.2");
 }
 
-TEST(ParamDescriptionsFallback, ADescriptionThatDoesNotReadBackIsStillListed)
+// Texts are escaped, and a number that is not finite does not cost the
+// parameter its place in the list.
+TEST(ParamDescriptions, AwkwardTextsAndNumbersAreStillValidJson)
 {
     tavrel::framework::PluginBase base(tavrel::framework::InstanceInfo{}, [] {
         tavrel::framework::Config c;
         c.nParams = 2;
         return c;
     }());
-    base.GetParam(0)->InitDouble("Say \"hi\"\\", 0.0, -1.0, 1.0, 0.1, "dB");
-    base.GetParam(1)->InitDouble("Wide", 0.0, -1e300 * 10, 1.0, 0.1, "dB"); // minimum -inf prints as -inf
-    const auto list = BuildParamListMessage(base)["params"];
+    base.GetParam(0)->InitDouble("Say \"hi\"\\", 0.0, -1.0, 1.0, 0.1, "d\"B\t");
+    base.GetParam(1)->InitDouble("Wide", 0.0, -std::numeric_limits<double>::infinity(), 1.0, 0.1, "dB");
+    const std::string text = BuildParamListMessage(base).dump();
+    EXPECT_NE(text.find(R"("label":"d\"B\t","max":1.0,"min":-1.0,"name":"Say \"hi\"\\",)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("min":null,"name":"Wide")"), std::string::npos) << text;
+
+    const auto list = nlohmann::json::parse(text)["params"];
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0]["name"], "Say \"hi\"\\");
-    EXPECT_EQ(list[1]["name"], "Wide");
+    EXPECT_EQ(list[0]["label"], "d\"B\t");
+    EXPECT_EQ(list[1]["id"], 1);
 }
 
 } // namespace
