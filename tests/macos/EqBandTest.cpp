@@ -47,6 +47,18 @@ void Fill(Block& b, unsigned seed)
     }
 }
 
+// A block of noise through the band comes back unchanged (up to rounding).
+void ExpectUnchanged(eqBand& band, unsigned seed, int frames)
+{
+    Block block(2, frames);
+    Fill(block, seed);
+    const auto before = block.data;
+    band.process(block.Ptr(), frames);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            ASSERT_NEAR(block.data[ch][i], before[ch][i], 1e-12) << "channel " << ch << " frame " << i;
+}
+
 // Level in dB of a sine at f through the band (one channel), measured by
 // correlation over the last half of a run that starts after the glide.
 double SineDb(eqBand& band, double f)
@@ -97,13 +109,7 @@ TEST(EqBand, PeakingAtZeroDecibelsIsFlat)
     band.setEnabled(true);
     for (double hz : {10.0, 1000.0, 21000.0})
         EXPECT_NEAR(band.getMagnitudeResponse(hz), 1.0, 1e-12) << hz;
-    Block block(2, 2048);
-    Fill(block, 2);
-    const auto before = block.data;
-    band.process(block.Ptr(), 2048);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 2048; ++i)
-            ASSERT_NEAR(block.data[ch][i], before[ch][i], 1e-12);
+    ExpectUnchanged(band, 2, 2048);
 }
 
 TEST(EqBand, TiltLowersTheLowsAndRaisesTheHighsByHalfItsGain)
@@ -147,13 +153,7 @@ TEST(EqBand, MidOrSideOnlyFiltersThatSignalAndDecodesBack)
         eqBand flat;
         flat.setStereoMode(mode);
         flat.setEnabled(true);
-        Block again(2, 512);
-        Fill(again, 4);
-        const auto original = again.data;
-        flat.process(again.Ptr(), 512);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 512; ++i)
-                ASSERT_NEAR(again.data[ch][i], original[ch][i], 1e-12);
+        ExpectUnchanged(flat, 4, 512);
     }
 }
 
