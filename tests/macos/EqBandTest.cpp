@@ -187,7 +187,7 @@ TEST(EqBand, AuditionOfTheSideSendsItToBothChannels)
 
 // Audition plays the companion filter: the second bank, or for the tilt the
 // high-pass (gain above 0) or low-pass at 700 Hz. The reported response is
-// the second bank's too.
+// the one heard.
 TEST(EqBand, AuditionPlaysTheCompanionFilter)
 {
     struct Row {
@@ -221,9 +221,7 @@ TEST(EqBand, AuditionPlaysTheCompanionFilter)
             EXPECT_NEAR(heard, 0.0, 1.0);
         else
             EXPECT_LT(heard, -20.0);
-        if (row.type != 14) {
-            EXPECT_NEAR(Db(band.getMagnitudeResponse(row.hz)), heard, 0.05);
-        }
+        EXPECT_NEAR(Db(band.getMagnitudeResponse(row.hz)), heard, 0.05);
     }
 }
 
