@@ -64,52 +64,33 @@ TEST(ProcessingChainLatency, FirstBlockTable)
     struct Row {
         double rate;
         int clipperFactor, limiterFactor;
-        bool lookahead;
+        bool lookahead, clipperOn, limiterOn;
         int latency;
     };
     // Lookahead holds 10 ms at the host rate; each oversampled stage adds 5.
+    // A stage counts only while it runs: with lookahead off the limiter's ring
+    // holds one frame, which truncates to 0 host samples above 1x.
     const Row rows[] = {
-        {48000, 1, 1, false, 1}, {48000, 4, 1, false, 6},   {48000, 1, 4, false, 5},
-        {48000, 2, 16, false, 10}, {48000, 1, 1, true, 480}, {48000, 1, 2, true, 485},
-        {44100, 4, 4, true, 451},
+        {48000, 1, 1, false, true, true, 1},    {48000, 4, 1, false, true, true, 6},
+        {48000, 1, 4, false, true, true, 5},    {48000, 2, 16, false, true, true, 10},
+        {48000, 1, 1, true, true, true, 480},   {48000, 1, 2, true, true, true, 485},
+        {44100, 4, 4, true, true, true, 451},   {48000, 4, 4, false, false, true, 5},
+        {48000, 4, 4, false, true, false, 5},   {48000, 4, 4, false, false, false, 0},
+        {48000, 4, 4, true, true, true, 490},   {48000, 4, 4, true, false, true, 485},
+        {48000, 4, 4, true, true, false, 5},    {48000, 4, 4, true, false, false, 0},
     };
     for (const auto& row : rows) {
         auto chain = MakeChain(row.rate);
         chain->SetClipperOversampling(row.clipperFactor);
         chain->SetLimiterOversampling(row.limiterFactor);
         chain->SetLimiterLookahead(row.lookahead);
-        Block audio(2, 128);
-        Process(*chain, audio);
-        EXPECT_EQ(chain->GetLatency(), row.latency)
-            << row.rate << " Hz, os " << row.clipperFactor << "/" << row.limiterFactor << ", lookahead "
-            << row.lookahead;
-    }
-}
-
-TEST(ProcessingChainLatency, AStageCountsItsDelayOnlyWhileItRuns)
-{
-    // Both stages at 4x; the limiter's ring holds 10 ms at 192 kHz with
-    // lookahead on (480 host samples) and one frame with it off, which
-    // truncates to 0 host samples at 4x.
-    struct Row {
-        bool clipperOn, limiterOn, lookahead;
-        int latency;
-    };
-    const Row rows[] = {
-        {true, true, false, 10}, {false, true, false, 5}, {true, false, false, 5}, {false, false, false, 0},
-        {true, true, true, 490},  {false, true, true, 485},  {true, false, true, 5},  {false, false, true, 0},
-    };
-    for (const auto& row : rows) {
-        auto chain = MakeChain(48000);
-        chain->SetClipperOversampling(4);
-        chain->SetLimiterOversampling(4);
-        chain->SetLimiterLookahead(row.lookahead);
         chain->SetClipperEnabled(row.clipperOn);
         chain->SetLimiterEnabled(row.limiterOn);
         Block audio(2, 128);
         Process(*chain, audio);
         EXPECT_EQ(chain->GetLatency(), row.latency)
-            << "clipper " << row.clipperOn << ", limiter " << row.limiterOn << ", lookahead " << row.lookahead;
+            << row.rate << " Hz, os " << row.clipperFactor << "/" << row.limiterFactor << ", lookahead "
+            << row.lookahead << ", clipper " << row.clipperOn << ", limiter " << row.limiterOn;
     }
 }
 
