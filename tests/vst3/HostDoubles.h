@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -191,6 +192,7 @@ public:
         std::string what;
         ParamID id;
         double value;
+        std::thread::id thread; // the thread the host was called on
     };
     std::vector<Call> Calls()
     {
@@ -202,7 +204,7 @@ private:
     tresult Log(const char* what, ParamID id, double v)
     {
         std::lock_guard lock(mutex);
-        calls.push_back({what, id, v});
+        calls.push_back({what, id, v, std::this_thread::get_id()});
         return kResultOk;
     }
     std::mutex mutex;
