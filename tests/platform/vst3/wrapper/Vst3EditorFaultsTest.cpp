@@ -5,14 +5,13 @@
 // readable. Every host call into the view returns promptly, and the host's
 // own calls (restartComponent, resizeView) come back only on its UI thread.
 
-#include "HostDoubles.h"
 #include "support/ProcessProbes.h"
+#include "support/Vst3HostDoubles.h"
 #include "tools/host/Module.h"
 #include "tools/host/PluginInstance.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -30,6 +29,8 @@ using namespace tavrel::vst3;
 using tavrel::test::ChildPids;
 using tavrel::test::ChildProcesses;
 using tavrel::test::WaitUntil;
+using vst3::test::PlainFrame;
+using vst3::test::RunLoopFrame;
 namespace fs = std::filesystem;
 
 // The bundle as built, with the stand-in in place of its editor program.
@@ -51,92 +52,6 @@ public:
 private:
     fs::path root;
 };
-
-// The host's frame. With a run loop, Turn() is one pass of a poll()-style
-// loop: onFDIsSet for as long as the socket is readable, the timer every
-// 50 ms. Resizes are granted and answered with onSize, as hosts do.
-template <bool kRunLoop>
-class Frame;
-
-class FrameBase {
-public:
-    struct Resize {
-        ViewRect size;
-        std::thread::id thread;
-    };
-    std::vector<Resize> resizes;
-};
-
-template <>
-class Frame<false> final : public RefCounted<IPlugFrame>, public FrameBase {
-public:
-    tresult TAVREL_VST3_CALL resizeView(IPlugView* view, ViewRect* size) override
-    {
-        resizes.push_back({*size, std::this_thread::get_id()});
-        return view->onSize(size);
-    }
-};
-
-template <>
-class Frame<true> final : public RefCounted<IPlugFrame, IRunLoop>, public FrameBase {
-public:
-    tresult TAVREL_VST3_CALL resizeView(IPlugView* view, ViewRect* size) override
-    {
-        resizes.push_back({*size, std::this_thread::get_id()});
-        return view->onSize(size);
-    }
-    tresult TAVREL_VST3_CALL registerEventHandler(IEventHandler* handler, int fd) override
-    {
-        eventHandler = handler;
-        eventFd = fd;
-        return kResultOk;
-    }
-    tresult TAVREL_VST3_CALL unregisterEventHandler(IEventHandler*) override
-    {
-        eventHandler = nullptr;
-        return kResultOk;
-    }
-    tresult TAVREL_VST3_CALL registerTimer(ITimerHandler* handler, uint64) override
-    {
-        timer = handler;
-        return kResultOk;
-    }
-    tresult TAVREL_VST3_CALL unregisterTimer(ITimerHandler*) override
-    {
-        timer = nullptr;
-        return kResultOk;
-    }
-
-    void Turn()
-    {
-        pollfd p{eventFd, POLLIN, 0};
-        if (eventHandler != nullptr && ::poll(&p, 1, 0) > 0) {
-            ++fdCalls;
-            eventHandler->onFDIsSet(eventFd);
-        }
-        if (timer != nullptr && std::chrono::steady_clock::now() >= nextTimer) {
-            nextTimer = std::chrono::steady_clock::now() + 50ms;
-            timer->onTimer();
-        }
-    }
-    void RunFor(std::chrono::milliseconds duration)
-    {
-        const auto end = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < end)
-            Turn();
-    }
-
-    IEventHandler* eventHandler = nullptr;
-    ITimerHandler* timer = nullptr;
-    int eventFd = -1;
-    long fdCalls = 0;
-
-private:
-    std::chrono::steady_clock::time_point nextTimer{};
-};
-
-using LoopFrame = Frame<true>;
-using PlainFrame = Frame<false>;
 
 // Kills every child still there after `after` unless disarmed: a call that
 // hangs on its editor then fails its test instead of hanging the suite.
@@ -240,7 +155,7 @@ TEST_F(Vst3EditorFaults, ClosingReturnsPromptlyWhateverTheEditorDoes)
     for (const char* mode : {"deaf", "stop", "hang"}) {
         SCOPED_TRACE(mode);
         Behave(mode);
-        auto frame = Ref<LoopFrame>::Adopt(new LoopFrame);
+        auto frame = Ref<RunLoopFrame>::Adopt(new RunLoopFrame);
         IPlugView* view = Open(frame.get());
         ASSERT_NE(view, nullptr);
         frame->RunFor(300ms); // ready read, the page on its way
@@ -260,7 +175,7 @@ TEST_F(Vst3EditorFaults, RequestsForThePageQueueItOnce)
 {
     Behave("flood-ready", 300);
     const std::size_t before = tavrel::test::HeapBytesInUse();
-    auto frame = Ref<LoopFrame>::Adopt(new LoopFrame);
+    auto frame = Ref<RunLoopFrame>::Adopt(new RunLoopFrame);
     IPlugView* view = Open(frame.get());
     ASSERT_NE(view, nullptr);
     frame->RunFor(1500ms);
@@ -276,7 +191,7 @@ TEST_F(Vst3EditorFaults, AFloodOfMessagesIsHandledAPieceAtATimeAndNothingIsLost)
 {
     constexpr int kEdits = 5000;
     Behave("flood-edits", kEdits);
-    auto frame = Ref<LoopFrame>::Adopt(new LoopFrame);
+    auto frame = Ref<RunLoopFrame>::Adopt(new RunLoopFrame);
     IPlugView* view = Open(frame.get());
     ASSERT_NE(view, nullptr);
     std::this_thread::sleep_for(500ms); // the socket fills
@@ -304,7 +219,7 @@ TEST_F(Vst3EditorFaults, AFloodOfMessagesIsHandledAPieceAtATimeAndNothingIsLost)
 TEST_F(Vst3EditorFaults, ADeadEditorLeavesTheRunLoopIsReapedAndReopens)
 {
     Behave("die");
-    auto frame = Ref<LoopFrame>::Adopt(new LoopFrame);
+    auto frame = Ref<RunLoopFrame>::Adopt(new RunLoopFrame);
     IPlugView* view = Open(frame.get());
     ASSERT_NE(view, nullptr);
     frame->RunFor(1s);
@@ -324,14 +239,14 @@ TEST_F(Vst3EditorFaults, ADeadEditorLeavesTheRunLoopIsReapedAndReopens)
 TEST_F(Vst3EditorFaults, ASecondViewIsRefusedAndTheFirstKeepsWorking)
 {
     Behave("answer"); // each call to the page comes back as an edit
-    auto frame = Ref<LoopFrame>::Adopt(new LoopFrame);
+    auto frame = Ref<RunLoopFrame>::Adopt(new RunLoopFrame);
     IPlugView* early = instance->Controller()->createView("editor");
     ASSERT_NE(early, nullptr);
     IPlugView* view = Open(frame.get());
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return Edits() > 0; }, 10s, [&] { frame->RunFor(20ms); }));
 
-    auto otherFrame = Ref<LoopFrame>::Adopt(new LoopFrame);
+    auto otherFrame = Ref<RunLoopFrame>::Adopt(new RunLoopFrame);
     EXPECT_EQ(Open(otherFrame.get()), nullptr);
     early->setFrame(otherFrame.get());
     EXPECT_NE(early->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
@@ -393,7 +308,7 @@ TEST_F(Vst3EditorFaults, LatencyChangesReachTheHostOnItsUiThread)
             std::this_thread::sleep_for(2ms);
         }
     });
-    auto frame = Ref<LoopFrame>::Adopt(new LoopFrame);
+    auto frame = Ref<RunLoopFrame>::Adopt(new RunLoopFrame);
     IPlugView* view = Open(frame.get());
     ASSERT_NE(view, nullptr);
     const auto restarts = [&] {
