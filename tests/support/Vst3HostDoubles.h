@@ -306,4 +306,27 @@ private:
     std::chrono::steady_clock::time_point nextTimer{};
 };
 
+// A host opening and closing the controller's editor in its window `parent`;
+// null when the controller offers no view or the view refuses the window.
+inline IPlugView* OpenEditorView(IEditController& controller, IPlugFrame* frame, void* parent)
+{
+    IPlugView* view = controller.createView(kEditorViewType);
+    if (view == nullptr)
+        return nullptr;
+    view->setFrame(frame);
+    if (view->attached(parent, kPlatformTypeX11EmbedWindowID) != kResultOk) {
+        view->setFrame(nullptr);
+        view->release();
+        return nullptr;
+    }
+    return view;
+}
+
+inline void CloseEditorView(IPlugView* view)
+{
+    view->removed();
+    view->setFrame(nullptr);
+    view->release();
+}
+
 } // namespace tavrel::vst3::test

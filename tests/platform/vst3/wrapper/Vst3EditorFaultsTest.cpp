@@ -110,23 +110,9 @@ protected:
     }
     IPlugView* Open(IPlugFrame* frame)
     {
-        IPlugView* view = instance->Controller()->createView("editor");
-        if (view == nullptr)
-            return nullptr;
-        view->setFrame(frame);
-        if (view->attached(kParent, kPlatformTypeX11EmbedWindowID) != kResultOk) {
-            view->setFrame(nullptr);
-            view->release();
-            return nullptr;
-        }
-        return view;
+        return vst3::test::OpenEditorView(*instance->Controller(), frame, kParent);
     }
-    static void Close(IPlugView* view)
-    {
-        view->removed();
-        view->setFrame(nullptr);
-        view->release();
-    }
+    static void Close(IPlugView* view) { vst3::test::CloseEditorView(view); }
     // Edits of parameter 0 the host was told of, and the last value.
     int Edits(double* last = nullptr)
     {

@@ -113,22 +113,9 @@ protected:
 
     IPlugView* Open(RunLoopFrame& frame)
     {
-        IPlugView* view = instance->Controller()->createView("editor");
-        if (view == nullptr)
-            return nullptr;
-        view->setFrame(&frame);
-        if (view->attached(host.Parent(), kPlatformTypeX11EmbedWindowID) != kResultOk) {
-            view->release();
-            return nullptr;
-        }
-        return view;
+        return vst3::test::OpenEditorView(*instance->Controller(), &frame, host.Parent());
     }
-    static void Close(IPlugView* view)
-    {
-        view->removed();
-        view->setFrame(nullptr);
-        view->release();
-    }
+    static void Close(IPlugView* view) { vst3::test::CloseEditorView(view); }
     bool Pump(RunLoopFrame& frame, const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s)
     {
         return WaitUntil(done, timeout, [&] { frame.Turn(); });
