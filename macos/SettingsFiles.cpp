@@ -14,11 +14,18 @@ namespace {
 
 constexpr const char* kPluginName = "TavrelBorvikRv3";
 
-// A file-name part that stays inside the folder it is joined to.
-bool IsPlainNamePart(const std::string& part)
+// A file name that names an entry inside the folder it is joined to: not the
+// folder itself or its parent, no separator, no NUL (the system would end the
+// path there). Dots elsewhere, as in "a..b", are harmless.
+bool StaysInFolder(const std::string& fileName)
 {
-    return part.find('/') == std::string::npos && part.find('\\') == std::string::npos &&
-           part.find('\0') == std::string::npos && part.find("..") == std::string::npos;
+#ifdef _WIN32
+    constexpr const char* kForbidden = "/\\";
+#else
+    constexpr const char* kForbidden = "/";
+#endif
+    return fileName != "." && fileName != ".." && fileName.find_first_of(kForbidden) == std::string::npos &&
+           fileName.find('\0') == std::string::npos;
 }
 
 } // namespace
@@ -26,9 +33,11 @@ bool IsPlainNamePart(const std::string& part)
 bool WriteUserFile(const std::string& text, const std::string& name, const std::string& extension)
 {
     const std::string folder = framework::PerUserFolder(kPluginName);
-    if (folder.empty() || !IsPlainNamePart(name) || !IsPlainNamePart(extension))
+    const std::string fileName = name + "." + extension;
+    // The joined name also catches an empty name with the extension "." ("..").
+    if (folder.empty() || !StaysInFolder(name) || !StaysInFolder(fileName))
         return false;
-    std::ofstream file(folder + "/" + name + "." + extension, std::ios::out | std::ios::trunc | std::ios::binary);
+    std::ofstream file(folder + "/" + fileName, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!file)
         return false;
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
