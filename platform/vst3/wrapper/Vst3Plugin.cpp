@@ -1,8 +1,10 @@
 #include "platform/vst3/wrapper/Vst3Plugin.h"
 
 #include "platform/framework/ChannelIO.h"
+#if !defined(_WIN32)
 #include "platform/linux-editor/EditorProcessView.h"
 #include "platform/vst3/wrapper/Vst3EditorView.h"
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -610,6 +612,7 @@ IPlugView* Vst3Plugin::createView(FIDString name)
     DeliverHostCallsOnUiThread();
     if (name == nullptr || std::strcmp(name, kEditorViewType) != 0)
         return nullptr;
+<<<<<<< HEAD
     {
         // One window per instance (see ClaimOpenView): while one is open the
         // host gets no second view to show.
@@ -617,12 +620,19 @@ IPlugView* Vst3Plugin::createView(FIDString name)
         if (openView != nullptr)
             return nullptr;
     }
+=======
+#if defined(_WIN32)
+    // No web view on Windows yet: the host shows its own generic editor.
+    return nullptr;
+#else
+>>>>>>> main
     // Without the editor process beside the module the host shows its own
     // generic editor.
     const std::string executable = linuxeditor::EditorExecutableOfModule();
     if (executable.empty())
         return nullptr;
     return new Vst3EditorView(*this, executable);
+#endif
 }
 
 bool Vst3Plugin::ClaimOpenView(Vst3EditorView* view)
@@ -643,11 +653,19 @@ void Vst3Plugin::ReleaseOpenView(Vst3EditorView* view)
 
 bool Vst3Plugin::ResizeEditorWindow(int width, int height)
 {
+#if defined(_WIN32)
+    return false;
+#else
     std::lock_guard lock(viewMutex);
+<<<<<<< HEAD
     if (openView == nullptr)
         return false;
     openView->RequestResize(width, height);
     return true;
+=======
+    return openView != nullptr && openView->RequestResize(width, height);
+#endif
+>>>>>>> main
 }
 
 tresult Vst3Plugin::connect(IConnectionPoint* other) { return other != nullptr ? kResultOk : kInvalidArgument; }
