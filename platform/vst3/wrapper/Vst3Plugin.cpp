@@ -612,7 +612,10 @@ IPlugView* Vst3Plugin::createView(FIDString name)
     DeliverHostCallsOnUiThread();
     if (name == nullptr || std::strcmp(name, kEditorViewType) != 0)
         return nullptr;
-<<<<<<< HEAD
+#if defined(_WIN32)
+    // No web view on Windows yet: the host shows its own generic editor.
+    return nullptr;
+#else
     {
         // One window per instance (see ClaimOpenView): while one is open the
         // host gets no second view to show.
@@ -620,12 +623,6 @@ IPlugView* Vst3Plugin::createView(FIDString name)
         if (openView != nullptr)
             return nullptr;
     }
-=======
-#if defined(_WIN32)
-    // No web view on Windows yet: the host shows its own generic editor.
-    return nullptr;
-#else
->>>>>>> main
     // Without the editor process beside the module the host shows its own
     // generic editor.
     const std::string executable = linuxeditor::EditorExecutableOfModule();
@@ -657,15 +654,11 @@ bool Vst3Plugin::ResizeEditorWindow(int width, int height)
     return false;
 #else
     std::lock_guard lock(viewMutex);
-<<<<<<< HEAD
     if (openView == nullptr)
         return false;
     openView->RequestResize(width, height);
     return true;
-=======
-    return openView != nullptr && openView->RequestResize(width, height);
 #endif
->>>>>>> main
 }
 
 tresult Vst3Plugin::connect(IConnectionPoint* other) { return other != nullptr ? kResultOk : kInvalidArgument; }
@@ -765,6 +758,7 @@ void Vst3Plugin::DeliverHostCalls()
     if (latencyChanged.load(std::memory_order_relaxed) && latencyChanged.exchange(false, std::memory_order_acq_rel))
         if (auto h = Handler())
             h->restartComponent(kLatencyChanged);
+#if !defined(_WIN32)
     // The view is held while the host is called: it may close it meanwhile.
     Ref<Vst3EditorView> view;
     {
@@ -773,6 +767,7 @@ void Vst3Plugin::DeliverHostCalls()
     }
     if (view)
         view->DeliverResize();
+#endif
 }
 
 // ---- Vst3ControllerParams -------------------------------------------------------
