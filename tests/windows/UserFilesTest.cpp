@@ -101,21 +101,16 @@ TEST_F(WindowsUserFiles, SettingsFileIsWrittenInTextModeAndScanned)
 
 TEST_F(WindowsUserFiles, Utf8PathsReachTheSystemAsTheirWideNames)
 {
-    RemoveFolder(folder);
-    ASSERT_TRUE(CreateFolder(PerUserFolder("TavrelBorvikRv3"), 0700));
+    ASSERT_TRUE(CreateFolderAndParents(PerUserFolder("TavrelBorvikRv3"), 0700));
     const std::string utf8Name = "T\xC3\xA4vrel \xE2\x9C\x93.settings"; // "Tävrel ✓.settings"
     const std::wstring wideName = L"T\u00E4vrel \u2713.settings";
     const std::string path = PerUserFolder("TavrelBorvikRv3") + "/" + utf8Name;
-    {
-        std::ofstream out = OpenForWriting(path, WriteMode::Bytes);
-        ASSERT_TRUE(out);
-        out << "{}\n";
-    }
+    ASSERT_TRUE(ReplaceFileContents(path, "{}\n", WriteMode::Bytes));
     EXPECT_EQ(Bytes(folder + L"\\" + wideName), "{}\n");
     EXPECT_TRUE(PathExists(path));
     std::string text;
-    std::getline(OpenForReading(path), text);
-    EXPECT_EQ(text, "{}");
+    ASSERT_TRUE(ReadRegularFile(path, 100, text));
+    EXPECT_EQ(text, "{}\n");
     std::vector<std::string> names;
     ASSERT_TRUE(ListFolder(PerUserFolder("TavrelBorvikRv3"), names));
     EXPECT_EQ(names, std::vector<std::string>{utf8Name});
