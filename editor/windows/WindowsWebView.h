@@ -10,6 +10,7 @@
 #include "platform/framework/PluginBase.h"
 #include "platform/framework/WebView.h"
 #include "platform/webview2/ComSupport.h"
+#include "platform/webview2/WinApi.h"
 
 #include <mutex>
 #include <string>

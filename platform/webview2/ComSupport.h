@@ -6,6 +6,9 @@
 // handlers. They rely only on the interfaces' names and their Invoke, so they
 // serve WebView2.h as declared here and the SDK's alike.
 
+#include "platform/webview2/WinApi.h"
+// Windows' headers first, so their settings (no min/max macros) also hold for
+// what the SDK's WebView2.h would bring in.
 #include "platform/webview2/WebView2.h"
 
 #include <atomic>
