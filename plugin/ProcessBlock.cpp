@@ -159,8 +159,10 @@ void TavrelBorvikRv3::FollowInputLevel(double* const* inputs, int nFrames)
 {
     // Level followers of the input for the automatic release. A quiet sample
     // ends the scan for the whole block.
-    double mean = meanLevel.load(std::memory_order_relaxed);
-    double peak = peakLevel.load(std::memory_order_relaxed);
+    const double meanBefore = meanLevel.load(std::memory_order_relaxed);
+    const double peakBefore = peakLevel.load(std::memory_order_relaxed);
+    double mean = meanBefore;
+    double peak = peakBefore;
     bool quiet = false;
     for (int ch = 0; ch < channelCount && !quiet; ++ch) {
         for (int i = 0; i < nFrames; ++i) {
@@ -179,6 +181,9 @@ void TavrelBorvikRv3::FollowInputLevel(double* const* inputs, int nFrames)
         return;
     meanLevel.store(mean, std::memory_order_relaxed);
     peakLevel.store(peak, std::memory_order_relaxed);
+    // The automatic release follows them at the next idle tick.
+    if ((mean != meanBefore || peak != peakBefore) && CachedValue(ParamId::AutoRelease) != 0.0)
+        RequestIdle();
 }
 
 void TavrelBorvikRv3::RunClipperStage(double** inputs, int nFrames, double gClip)

@@ -93,7 +93,7 @@ Vst3Plugin::~Vst3Plugin()
 
 void Vst3Plugin::StopTimers()
 {
-    notifyTimer.Stop();
+    notifier.Stop();
     plugin->StopIdleTimer();
 }
 
@@ -151,7 +151,7 @@ tresult Vst3Plugin::initialize(FUnknown* context)
         controllerValues[static_cast<std::size_t>(i)].store(plugin->GetParam(i)->GetNormalized());
 
     plugin->StartIdleTimer();
-    notifyTimer.Start(std::chrono::milliseconds(50), [this] { DeliverDeferredNotifications(); });
+    notifier.Start();
     return kResultOk;
 }
 
@@ -713,12 +713,16 @@ void Vst3Plugin::EndInformHostOfParamChange(int paramIdx)
 // The plug-in reports a new latency from inside its block, on the audio
 // thread. restartComponent must not come from there: the host may answer it
 // by deactivating and reactivating the plug-in, re-entering the very process
-// call that asked. So the audio thread only raises a flag, and our
-// notification timer passes it on within 50 ms. That timer runs on a thread of
-// our own because a host without an open editor offers no run loop of its own
-// (Ardour 7.3), and hosts answer kLatencyChanged by re-reading
-// getLatencySamples, which is safe from any thread but the audio thread.
-void Vst3Plugin::InformHostOfLatencyChange(int) { latencyChanged.store(true, std::memory_order_release); }
+// call that asked. So the audio thread only raises a flag and pokes the idle
+// thread, which passes it on at its next tick. That thread is our own because
+// a host without an open editor offers no run loop of its own (Ardour 7.3),
+// and hosts answer kLatencyChanged by re-reading getLatencySamples, which is
+// safe from any thread but the audio thread.
+void Vst3Plugin::InformHostOfLatencyChange(int)
+{
+    latencyChanged.store(true, std::memory_order_release);
+    notifier.Poke();
+}
 
 void Vst3Plugin::DeliverDeferredNotifications()
 {

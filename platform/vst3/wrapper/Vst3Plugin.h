@@ -6,11 +6,12 @@
 //
 // Threads. The host's main thread: initialize, state, controller calls. The
 // audio thread: process, and in some hosts (Ardour) setActive, activateBus and
-// setBusArrangements too. Our own threads: the plug-in's idle timer and the
-// host-notification timer below. Nothing the audio thread does waits for them.
+// setBusArrangements too. The process's idle thread (shared by every
+// instance): the plug-in's idle hook and the deferred host notifications
+// below. Nothing the audio thread does waits for it.
 
-#include "platform/framework/IdleTimer.h"
 #include "platform/framework/PluginBase.h"
+#include "platform/framework/ProcessServices.h"
 #include "platform/vst3/abi/Vst3.h"
 #include "platform/vst3/wrapper/Vst3StateStream.h"
 
@@ -139,7 +140,8 @@ public:
     bool ResizeEditorWindow(int width, int height) override;
 
     // Runs the host notifications that wait for a thread other than the audio
-    // thread (the timer calls it every 50 ms; tests call it directly).
+    // thread (the idle thread calls it at the tick after one is raised; tests
+    // call it directly).
     void DeliverDeferredNotifications();
 
 private:
@@ -163,7 +165,10 @@ private:
     std::atomic<std::thread::id> mainThread{};
     std::mutex handlerMutex; // never taken on the audio thread
     Ref<IComponentHandler> handler;
-    framework::IdleTimer notifyTimer;
+    framework::ServiceClient notifier{framework::IdleService(), [this] {
+                                          DeliverDeferredNotifications();
+                                          return framework::ServiceThread::kUntilPoked;
+                                      }};
 
     // Bus layout: one main input and one main output of equal width, one of
     // the widths the plug-in's channel I/O offers (see BusWidths); the widest
