@@ -3,26 +3,11 @@
 #include "platform/framework/PluginBase.h"
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 using tavrel::framework::IParam;
 using tavrel::framework::PluginBase;
 
 namespace {
-
-constexpr std::size_t kPieceLimit = 8192;
-
-void AppendPiece(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void AppendPiece(std::string& text, const char* format, ...)
-{
-    char piece[kPieceLimit];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(piece, sizeof piece, format, args);
-    va_end(args);
-    text += piece;
-}
 
 const char* KindName(IParam::Kind kind)
 {
@@ -49,21 +34,21 @@ std::string Label(const IParam& param)
 
 } // namespace
 
-void BuildParamDescription(const IParam& param, std::string& text, int index)
+nlohmann::json BuildParamDescription(const IParam& param, int index)
 {
-    AppendPiece(text, "{");
-    AppendPiece(text, "\"id\":%i, ", index);
-    AppendPiece(text, "\"name\":\"%s\", ", param.GetName().c_str());
+    nlohmann::json description;
+    description["id"] = index;
+    description["name"] = param.GetName();
     if (const char* kind = KindName(param.GetKind()))
-        AppendPiece(text, "\"type\":\"%s\", ", kind);
-    AppendPiece(text, "\"min\":%f, ", param.GetMin());
-    AppendPiece(text, "\"max\":%f, ", param.GetMax());
-    AppendPiece(text, "\"default\":%f, ", param.GetDefault());
-    AppendPiece(text, "\"step\":%f, ", param.GetStep());
-    AppendPiece(text, "\"rate\":\"control\",");
-    AppendPiece(text, "\"displayType\":%i,", kLinearDisplayType);
-    AppendPiece(text, "\"label\":\"%s\"", Label(param).c_str());
-    AppendPiece(text, "}");
+        description["type"] = kind;
+    description["min"] = param.GetMin();
+    description["max"] = param.GetMax();
+    description["default"] = param.GetDefault();
+    description["step"] = param.GetStep();
+    description["rate"] = "control";
+    description["displayType"] = kLinearDisplayType;
+    description["label"] = Label(param);
+    return description;
 }
 
 nlohmann::json BuildParamListMessage(const PluginBase& plugin)
@@ -71,28 +56,8 @@ nlohmann::json BuildParamListMessage(const PluginBase& plugin)
     nlohmann::json message;
     message["id"] = "params";
     nlohmann::json list = nlohmann::json::array();
-    for (int i = 0; i < plugin.NParams(); ++i) {
-        const IParam& param = *plugin.GetParam(i);
-        std::string text;
-        BuildParamDescription(param, text, i);
-        try {
-            list.push_back(nlohmann::json::parse(text, nullptr, true, false));
-        } catch (const nlohmann::json::exception&) {
-            nlohmann::json entry;
-            entry["id"] = i;
-            entry["name"] = param.GetName();
-            if (const char* kind = KindName(param.GetKind()))
-                entry["type"] = kind;
-            entry["min"] = param.GetMin();
-            entry["max"] = param.GetMax();
-            entry["default"] = param.GetDefault();
-            entry["step"] = param.GetStep();
-            entry["rate"] = "control";
-            entry["displayType"] = kLinearDisplayType;
-            entry["label"] = Label(param);
-            list.push_back(std::move(entry));
-        }
-    }
+    for (int i = 0; i < plugin.NParams(); ++i)
+        list.push_back(BuildParamDescription(*plugin.GetParam(i), i));
     message["params"] = std::move(list);
     return message;
 }

@@ -22,17 +22,6 @@ TavrelBorvikRv3::TavrelBorvikRv3(const InstanceInfo& info)
     SetEditorInitFunc([this] { LoadEditorPage(); });
     darkMode.store(LoadPreferences(), std::memory_order_relaxed);
 
-    clipper = std::make_unique<Clipper>();
-    limiters[0] = std::make_unique<SimpleLimiter>();
-    limiters[1] = std::make_unique<TwoStageReleaseLimiter>();
-    limiters[2] = std::make_unique<ThreeStageReleaseLimiter>();
-    limiters[3] = std::make_unique<TransparentLimiter>();
-    limiters[4] = std::make_unique<AnalogLimiter>();
-    currentLimiter.store(limiters[static_cast<int>(LimiterKind::Transparent)].get());
-
-    clipperReference.assign(kMaxChannels, std::vector<double>(512, 0.0));
-    limiterReference.assign(kMaxChannels, std::vector<double>(512, 0.0));
-
     const auto* release = GetParam(ToIndex(ParamId::LimiterRelease));
     releaseLow = release->GetMin();
     releaseHigh = release->GetMax();
@@ -44,11 +33,7 @@ TavrelBorvikRv3::~TavrelBorvikRv3()
 {
     // The idle hook uses everything below; stop it before anything goes.
     StopIdleTimer();
-    clipper.reset();
-    currentLimiter.store(nullptr);
-    for (auto& limiter : limiters)
-        limiter.reset();
-    // The loudness feed, oversamplers, buffers and the mutex follow in reverse
+    // The loudness feed, the chain and the mutex follow in reverse
     // declaration order.
 }
 
@@ -128,40 +113,31 @@ void TavrelBorvikRv3::ApplyQueuedDspChanges()
         ApplyDspChange(pending[n].second);
 }
 
-void TavrelBorvikRv3::SetReleaseOnAllLimiters(double releaseMs)
-{
-    for (auto& limiter : limiters)
-        limiter->SetRelease(releaseMs);
-}
-
 void TavrelBorvikRv3::ApplyDspChange(int paramIdx)
 {
     const double v = paramValues[paramIdx].load(std::memory_order_relaxed);
     switch (static_cast<ParamId>(paramIdx)) {
     case ParamId::ClipperGain:
-        clipper->SetGain(v);
+        chain.SetClipperGain(v);
         break;
     case ParamId::ClipperType:
-        clipper->SetCurve(static_cast<int>(v));
-        clipper->SetEmphasis(v == 4.0);
+        chain.SetClipperCurve(static_cast<int>(v));
         break;
     case ParamId::LimiterGain:
-        for (auto& limiter : limiters)
-            limiter->SetInputGain(v);
+        chain.SetLimiterGain(v);
         break;
     case ParamId::LimiterType:
         if (IsChoiceOfFive(v))
-            currentLimiter.store(limiters[static_cast<int>(v)].get());
+            chain.SetLimiterType(static_cast<int>(v));
         break;
     case ParamId::LimiterRelease:
-        SetReleaseOnAllLimiters(v);
+        chain.SetLimiterRelease(v);
         break;
     case ParamId::SyncReleaseToTempo:
-        SetReleaseOnAllLimiters(syncedRelease.load());
+        chain.SetLimiterRelease(syncedRelease.load());
         break;
     case ParamId::LimiterLookahead:
-        for (auto& limiter : limiters)
-            limiter->SetLookahead(v >= 0.5);
+        chain.SetLimiterLookahead(v >= 0.5);
         break;
     default:
         break;

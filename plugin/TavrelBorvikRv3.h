@@ -1,11 +1,9 @@
 #pragma once
 
-#include "dsp/Clipper.h"
 #include "dsp/DspTypes.h"
-#include "dsp/LimiterAlgorithms.h"
+#include "dsp/ProcessingChain.h"
 #include "plugin/LoudnessMeterFeed.h"
 #include "platform/framework/ChannelIO.h"
-#include "platform/framework/Oversampler.h"
 #include "platform/framework/PluginBase.h"
 #include "plugin/ParamTable.h"
 
@@ -17,26 +15,26 @@
 #include <string>
 #include <vector>
 
-// The loudness maximiser: clipper stage, limiter stage, loudness meters and
-// gain compensation, with the host state, the preferences and the editor.
+// The loudness maximiser as the host sees it: parameters, state, preferences
+// and the editor around one ProcessingChain, which does all of the audio.
 //
-// Threads. The audio thread runs ProcessBlock and the two stage callbacks; the
-// main thread runs construction, state, the editor and page commands; the idle
+// Threads. The audio thread runs ProcessBlock and with it the chain; the main
+// thread runs construction, state, the editor and page commands; the idle
 // hook runs on the framework's timer. ApplyParamChange runs on any of them.
-// It updates the value cache at once (atomics) but never touches a DSP object:
+// It updates the value cache at once (atomics) but never touches the chain:
 // it queues the change, and ProcessBlock applies queued changes at the start of
-// the next block, in the order they were made. So the DSP objects are only ever
-// written on the audio thread (or at set-up, when no block runs), and the audio
-// thread never waits for anyone. Meter read-outs go the other way: the audio
-// thread publishes the stage meters in atomics after each block and copies its
+// the next block, in the order they were made, and hands the cached switches
+// and ceiling to the chain. So the chain is only ever used on the audio thread
+// (or at set-up, when no block runs), and the audio thread never waits for
+// anyone. Meter read-outs go the other way: the audio thread publishes the
+// stage meters and level followers in atomics after each block and copies its
 // output into the loudness feed, whose own worker measures it.
 class TavrelBorvikRv3 : public tavrel::framework::PluginBase {
 public:
-    // Channels the oversamplers, the reference buffers and the loudness feed
-    // are prepared for, and the channel count before the first block (so the
-    // first block always counts as a change). Wider than any block the
-    // channel I/O lets a format pass, which the check below keeps true.
-    static constexpr int kMaxChannels = 6;
+    // Channels the chain and the loudness feed are prepared for. Wider than
+    // any block the channel I/O lets a format pass, which the check below
+    // keeps true.
+    static constexpr int kMaxChannels = ProcessingChain::kMaxChannels;
     static_assert(tavrel::framework::MaxBusChannels(kChannelIO) <= kMaxChannels,
                   "the channel I/O offers a bus wider than the channels the plug-in prepares");
 
@@ -92,46 +90,20 @@ public:
 private:
     friend class TavrelBorvikRv3Probe; // tests look inside
 
-    // Each oversampler's filters delay its stage by this many samples at the
-    // host rate, for every factor above 1.
-    static constexpr int kOversamplerLatency = 5;
-    // Level followers: a squared input below this (|x| below about -30 dBFS)
-    // ends the block's scan, so quiet passages do not drag the crest down.
-    static constexpr double kQuietLevelSquared = 0.001;
-    static constexpr double kLevelCoefficient = 0.01;
     // The automatic release stays this far below the top of its estimate,
     // so it never sets the longest release.
     static constexpr double kReleaseOffset = 1.0;
 
-    // The steps of one block, in order; ProcessBlock runs them on pieces of
-    // at most the announced block size.
-    void ProcessChunk(double** inputs, double** outputs, int nFrames, int nChannels);
-    void AdaptChannelCount(int n);
-    void ApplyPendingFactors();
+    // Hands the oversampling factors, the switches and the ceiling to the
+    // chain before a block, and its read-outs on after it.
+    void PushBlockSettings();
     void ReportLatency();
-    void AdaptBlockSize();
-    void FollowInputLevel(double* const* inputs, int nFrames);
-    void RunClipperStage(double** inputs, int nFrames, double gClip);
-    void RunLimiterStage(double** inputs, int nFrames, double gLim);
-    void ApplyGainCompensation(double** outputs, int nFrames, double gClip, double gLim);
     void PublishStageMeters();
-
-    void ProcessClipperStage(double** in, double** out, int frames, double gain);
-    void ProcessLimiterStage(double** in, double** out, int frames, double gain);
-    // Copies a stage's result to out and leaves in reference what it removed;
-    // with Delta on, out gets the removed part (the clipper's only while the
-    // limiter stage is off).
-    void KeepRemovedPart(double* const* in, double* const* out, std::vector<std::vector<double>>& reference,
-                         int frames, bool clipperStage);
-    void ApplyClipperOversampling();
-    void ApplyLimiterOversampling();
-    void PrepareChannelBuffers(int channels);
 
     // Changes of DSP settings queued by ApplyParamChange, applied here.
     void QueueDspChange(int paramIdx);
     void ApplyQueuedDspChanges();
     void ApplyDspChange(int paramIdx);
-    void SetReleaseOnAllLimiters(double releaseMs);
     void RunAutomaticRelease();
     bool ReleaseInputsChanged();
 
@@ -140,9 +112,6 @@ private:
     // lives as long as the plug-in, so the wrapper may hold its address. Other
     // formats never set it.
     tavrel::framework::IPlugAAXView_Interface aaxView;
-    int channelCount = kMaxChannels;
-    int blockSize = 512;
-    int sampleRate = 0;
     std::atomic<int> clipperFactor{1};
     std::atomic<int> limiterFactor{1};
     int reportedLatency = 0;
@@ -150,12 +119,9 @@ private:
     std::atomic<bool> limiterFactorChanged{false};
     std::atomic<int> darkMode{0};
     std::mutex mutex; // the preferences file's writers; never the audio thread
-    std::vector<std::vector<double>> clipperReference;
-    std::vector<std::vector<double>> limiterReference;
     std::array<std::atomic<double>, kNumParams> paramValues{};
-    std::unique_ptr<Clipper> clipper;
-    std::atomic<Limiter*> currentLimiter{nullptr};
-    std::array<std::unique_ptr<Limiter>, 5> limiters;
+    // The audio thread's alone once processing runs.
+    ProcessingChain chain;
     std::atomic<double> meanLevel{0.0};
     std::atomic<double> peakLevel{0.0};
     double releaseHigh = 500.0;
@@ -171,11 +137,9 @@ private:
     bool releaseRunOnce = false;
     // The synced release, computed from the tempo when its change is made.
     std::atomic<double> syncedRelease{500.0};
-    tavrel::framework::Oversampler clipperOversampler{0, true, kMaxChannels, kMaxChannels};
-    tavrel::framework::Oversampler limiterOversampler{0, true, kMaxChannels, kMaxChannels};
 
     // The stage meters as the audio thread last left them, in dB, for the
-    // idle hook: the DSP objects themselves are the audio thread's alone.
+    // idle hook: the chain itself is the audio thread's alone.
     std::atomic<double> clipperReductionDb{0.0};
     std::atomic<double> clipperPeakDb{0.0};
     std::atomic<double> limiterReductionDb{0.0};

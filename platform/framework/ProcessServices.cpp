@@ -10,10 +10,10 @@ namespace {
 // that outlives the static destructors (a host that leaks one) may still
 // unregister. Only their threads end, below.
 template <int Which>
-ServiceThread& Service(const char* name)
+ServiceThread& Service(const char* name, ServiceThread::Clock::duration grid)
 {
     alignas(ServiceThread) static unsigned char storage[sizeof(ServiceThread)];
-    static ServiceThread* service = ::new (storage) ServiceThread(name, kIdleInterval);
+    static ServiceThread* service = ::new (storage) ServiceThread(name, grid);
     return *service;
 }
 
@@ -25,9 +25,11 @@ struct StopAtUnload {
 
 } // namespace
 
-ServiceThread& IdleService() { return Service<0>("tavrel-idle"); }
+ServiceThread& IdleService() { return Service<0>("tavrel-idle", kIdleInterval); }
 
-ServiceThread& BackgroundService() { return Service<1>("tavrel-work"); }
+// A finer grid: a client's own pace (a heavy stream's meters every 57 ms) is
+// rounded up to it; clients of the same pace still share their wake-ups.
+ServiceThread& BackgroundService() { return Service<1>("tavrel-work", std::chrono::milliseconds(10)); }
 
 void StopProcessServices()
 {

@@ -15,7 +15,7 @@ inline constexpr auto kIdleInterval = std::chrono::milliseconds(50);
 ServiceThread& IdleService();
 
 // Work that follows the audio off the audio thread (feeding the loudness
-// meters), on the same grid, or at once when a client asks.
+// meters), on a 10 ms grid, or at once when a client asks.
 ServiceThread& BackgroundService();
 
 // Ends both threads and waits for them: the module's exit calls it, and so

@@ -6,7 +6,7 @@
 #include "platform/aax/RecordingAaxHost.h"
 #include "platform/vst3/wrapper/ModuleEntry.h"
 #include "support/ScopedConfigHome.h"
-#include "tests/vst3/HostDoubles.h"
+#include "tests/support/Vst3HostDoubles.h"
 
 #include <gtest/gtest.h>
 

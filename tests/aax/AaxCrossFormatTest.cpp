@@ -6,7 +6,7 @@
 #include "platform/framework/PluginFactoryHook.h"
 #include "platform/vst3/wrapper/Vst3StateStream.h"
 #include "plugin/ParamTable.h"
-#include "tests/vst3/HostDoubles.h"
+#include "tests/support/Vst3HostDoubles.h"
 
 #include <cstdint>
 #include <vector>

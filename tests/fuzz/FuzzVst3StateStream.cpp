@@ -10,7 +10,7 @@
 #include "platform/vst3/wrapper/ModuleEntry.h"
 #include "platform/vst3/wrapper/Vst3Plugin.h"
 #include "tests/fuzz/FuzzSupport.h"
-#include "tests/vst3/HostDoubles.h"
+#include "tests/support/Vst3HostDoubles.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,6 +2,7 @@
 
 #include "plugin/TavrelBorvikRv3.h"
 #include "support/ScopedConfigHome.h"
+#include "tests/dsp/ProcessingChainProbe.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,13 +15,13 @@ class TavrelBorvikRv3Probe {
 public:
     explicit TavrelBorvikRv3Probe(TavrelBorvikRv3& p) : plugin(p) {}
 
-    Clipper& GetClipper() { return *plugin.clipper; }
-    Limiter* CurrentLimiter() { return plugin.currentLimiter.load(); }
-    Limiter* GetLimiter(LimiterKind kind) { return plugin.limiters[static_cast<int>(kind)].get(); }
+    const ProcessingChain& Chain() const { return plugin.chain; }
+    const Limiter* CurrentLimiter() const { return &plugin.chain.GetCurrentLimiter(); }
+    const Limiter* GetLimiter(LimiterKind kind) const { return &plugin.chain.GetLimiter(kind); }
     double RawCachedValue(int i) { return plugin.paramValues[i].load(); }
-    int ChannelCount() const { return plugin.channelCount; }
-    int BlockSize() const { return plugin.blockSize; }
-    int SampleRate() const { return plugin.sampleRate; }
+    int ChannelCount() const { return plugin.chain.GetChannelCount(); }
+    int BlockSize() const { return plugin.chain.GetBlockSize(); }
+    int SampleRate() const { return plugin.chain.GetSampleRate(); }
     int ClipperFactor() const { return plugin.clipperFactor.load(); }
     int LimiterFactor() const { return plugin.limiterFactor.load(); }
     bool ClipperFactorChanged() const { return plugin.clipperFactorChanged.load(); }
@@ -36,8 +37,8 @@ public:
         plugin.releaseRunningMin.store(lo);
         plugin.releaseRunningMax.store(hi);
     }
-    const std::vector<std::vector<double>>& ClipperReference() const { return plugin.clipperReference; }
-    const std::vector<std::vector<double>>& LimiterReference() const { return plugin.limiterReference; }
+    const std::vector<std::vector<double>>& ClipperReference() const { return ProcessingChainProbe(plugin.chain).ClipperReference(); }
+    const std::vector<std::vector<double>>& LimiterReference() const { return ProcessingChainProbe(plugin.chain).LimiterReference(); }
     LoudnessMeterFeed& Loudness() { return plugin.loudness; }
     double Integrated() { return plugin.loudness.Measure().integrated; }
     double Range() { return plugin.loudness.Measure().range; }
@@ -47,8 +48,8 @@ public:
     double ClipperPeakDb() const { return plugin.clipperPeakDb.load(); }
     double LimiterReductionDb() const { return plugin.limiterReductionDb.load(); }
     double LimiterPeakDb() const { return plugin.limiterPeakDb.load(); }
-    int ClipperOversamplerIndex() { return plugin.clipperOversampler.GetFactorIndex(); }
-    int LimiterOversamplerIndex() { return plugin.limiterOversampler.GetFactorIndex(); }
+    int ClipperOversamplerIndex() const { return ProcessingChainProbe(plugin.chain).ClipperOversamplerIndex(); }
+    int LimiterOversamplerIndex() const { return ProcessingChainProbe(plugin.chain).LimiterOversamplerIndex(); }
     void ApplyQueuedChanges() { plugin.ApplyQueuedDspChanges(); }
 
 private:

@@ -6,7 +6,7 @@
 
 #include "tools/host/HostError.h"
 #include "tools/host/PluginInstance.h"
-#include "tests/vst3/HostDoubles.h"
+#include "tests/support/Vst3HostDoubles.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 // The processing component: buses, routing, activation and state.
 
-#include "platform/vst3/abi/PluginBase.h"
+#include "platform/vst3/abi/Factory.h"
 #include "platform/vst3/abi/Stream.h"
 
 namespace tavrel::vst3 {

@@ -2,7 +2,7 @@
 
 // The edit controller, its parameter infos and the host's component handler.
 
-#include "platform/vst3/abi/PluginBase.h"
+#include "platform/vst3/abi/Factory.h"
 #include "platform/vst3/abi/PlugView.h"
 #include "platform/vst3/abi/Stream.h"
 

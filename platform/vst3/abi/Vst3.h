@@ -9,7 +9,7 @@
 #include "platform/vst3/abi/Host.h"
 #include "platform/vst3/abi/Object.h"
 #include "platform/vst3/abi/PlugView.h"
-#include "platform/vst3/abi/PluginBase.h"
+#include "platform/vst3/abi/Factory.h"
 #include "platform/vst3/abi/Stream.h"
 #include "platform/vst3/abi/Strings.h"
 #include "platform/vst3/abi/Units.h"

@@ -3,7 +3,7 @@
 // The VST3 module entry: the factory with the plug-in's one class, whose
 // instances the plug-in makes through the framework's factory hook.
 
-#include "platform/vst3/abi/PluginBase.h"
+#include "platform/vst3/abi/Factory.h"
 
 #define TAVREL_VST3_EXPORT __attribute__((visibility("default")))
 

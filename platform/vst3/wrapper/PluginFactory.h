@@ -4,7 +4,7 @@
 // the function that creates it.
 
 #include "platform/vst3/abi/Object.h"
-#include "platform/vst3/abi/PluginBase.h"
+#include "platform/vst3/abi/Factory.h"
 
 #include <functional>
 #include <vector>

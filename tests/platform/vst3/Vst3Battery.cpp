@@ -3,7 +3,7 @@
 // TAVREL_VST3_MODULE or the path compiled into each battery executable.
 
 #include "support/AllocationCounter.h"
-#include "tests/vst3/HostDoubles.h"
+#include "tests/support/Vst3HostDoubles.h"
 #include "tools/host/HostError.h"
 #include "tools/host/PluginInstance.h"
 

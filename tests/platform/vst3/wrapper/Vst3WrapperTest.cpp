@@ -1,7 +1,7 @@
 #include "platform/vst3/wrapper/ModuleEntry.h"
 #include "platform/vst3/wrapper/Vst3Plugin.h"
 #include "plugin/TavrelBorvikRv3.h"
-#include "tests/vst3/HostDoubles.h"
+#include "tests/support/Vst3HostDoubles.h"
 
 #include <gtest/gtest.h>
 

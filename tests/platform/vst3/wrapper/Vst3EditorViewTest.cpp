@@ -4,7 +4,7 @@
 // its frame, meters move, removed() ends the process, a killed process leaves
 // the host running, and open/close cycles leak nothing.
 
-#include "HostDoubles.h"
+#include "support/Vst3HostDoubles.h"
 #include "support/X11HostWindow.h"
 #include "tools/host/Module.h"
 #include "tools/host/PluginInstance.h"
