@@ -1,3 +1,56 @@
+// Where this comes from. The four-lane erf repeats, step for step, the GNU C
+// Library's erf for double and the exp it calls, to get their bits. The code
+// is ours; the algorithms, thresholds, coefficients and table are theirs:
+// - erf's ranges (thresholds on the high word), erx, efx and 16 efx, the
+//   coefficient sets pp/qq, pa/qa, ra/sa and rb/sb (kR and kS below) and
+//   tiny = 1e-300: glibc sysdeps/ieee754/dbl-64/s_erf.c, fdlibm's erf with
+//   Naohiko Shimizu's evaluation order for pipelined processors (the shape
+//   of R and S below). glibc releases that take a correctly rounded erf from
+//   the CORE-MATH project instead give other bits; there the first-use check
+//   fails and std::erf serves every sample.
+// - exp: glibc sysdeps/ieee754/dbl-64/e_exp.c as x86-64 builds it for
+//   processors with AVX2 and FMA (sysdeps/x86_64/fpu/multiarch/e_exp.c
+//   selects that build at run time), with its data __exp_data from
+//   sysdeps/ieee754/dbl-64/e_exp_data.c for 128 table entries: 128 / ln2,
+//   ln2 / 128 in two parts, the rounding shift 1.5 * 2^52, the polynomial
+//   C2 .. C5 and the table of 128 (tail, bits) pairs (kExpTable). Both files
+//   were written by Arm, which publishes the same routine and data in its
+//   optimized-routines (math/exp.c, math/exp_data.c).
+// Terms: glibc's libm is under the GNU LGPL 2.1 or later. The erf constants
+// come from fdlibm under Sun's notice, which lets anyone use, copy, modify
+// and distribute them provided that the notice is preserved. The exp
+// constants and table are used under the MIT licence, one of the two that
+// Arm offers for optimized-routines (MIT OR Apache-2.0 WITH LLVM-exception),
+// which asks that its copyright and permission notice be kept. Both notices:
+//
+//   Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved.
+//
+//   Developed at SunPro, a Sun Microsystems, Inc. business.
+//   Permission to use, copy, modify, and distribute this
+//   software is freely granted, provided that this notice
+//   is preserved.
+//
+//   Copyright (c) 2018, Arm Limited.
+//
+//   Permission is hereby granted, free of charge, to any person obtaining a
+//   copy of this software and associated documentation files (the
+//   "Software"), to deal in the Software without restriction, including
+//   without limitation the rights to use, copy, modify, merge, publish,
+//   distribute, sublicense, and/or sell copies of the Software, and to
+//   permit persons to whom the Software is furnished to do so, subject to
+//   the following conditions:
+//
+//   The above copyright notice and this permission notice shall be included
+//   in all copies or substantial portions of the Software.
+//
+//   THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS
+//   OR IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF
+//   MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT.
+//   IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY
+//   CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT,
+//   TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE
+//   SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.
+
 #include "dsp/ErfBlock.h"
 
 #include "dsp/FourLanes.h"

@@ -1,3 +1,26 @@
+// Where this comes from. The four-lane tanh repeats, step for step, the GNU C
+// Library's tanh for double and the expm1 it calls, to get their bits. The
+// code is ours; the algorithms, thresholds and constants are theirs:
+// - tanh's branches (2^-55, 1, 22) and its two formulas:
+//   glibc sysdeps/ieee754/dbl-64/s_tanh.c.
+// - expm1's argument reduction (ln2_hi, ln2_lo, invln2; 0.5 ln2 and 1.5 ln2
+//   on the high word), its scaled coefficients Q1 .. Q5 and its ways of
+//   scaling back by 2^k: glibc sysdeps/ieee754/dbl-64/s_expm1.c, with Naohiko
+//   Shimizu's evaluation order for pipelined processors, as x86-64 builds it
+//   for processors with AVX2 and FMA (sysdeps/x86_64/fpu/multiarch/s_expm1.c
+//   selects that build at run time; its fused steps are the ones fused here).
+// Terms: glibc's libm is under the GNU LGPL 2.1 or later. Both files are
+// fdlibm's, and the constants here come from them under Sun's fdlibm notice,
+// which lets anyone use, copy, modify and distribute them provided that the
+// notice is preserved; so it is, here:
+//
+//   Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved.
+//
+//   Developed at SunPro, a Sun Microsystems, Inc. business.
+//   Permission to use, copy, modify, and distribute this
+//   software is freely granted, provided that this notice
+//   is preserved.
+
 #include "dsp/TanhBlock.h"
 
 #include "dsp/FourLanes.h"

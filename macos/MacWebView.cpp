@@ -2,6 +2,8 @@
 
 #include "platform/webkit/ObjectRuntime.h"
 
+#include <string_view>
+
 namespace tavrel::macos {
 
 using webkit::WKUserScript;
@@ -44,6 +46,18 @@ IPlugWkWebView::IPlugWkWebView(webkit::CGRect frame, const webkit::WKWebViewConf
 {
     setAllowsLinkPreview(false);
     mEnableInteraction = true;
+}
+
+void IPlugWkWebView::willOpenMenu(webkit::NSMenu& menu)
+{
+    const std::string_view prefix = webkit::kWebKitMenuItemPrefix;
+    std::erase_if(menu.items,
+                  [&](const webkit::NSMenuItem& item) { return item.identifier.starts_with(prefix); });
+}
+
+webkit::NSView* IPlugWkWebView::hitTest(webkit::CGPoint point)
+{
+    return mEnableInteraction ? webkit::WKWebView::hitTest(point) : nullptr;
 }
 
 void IPlugWkWebViewDelegate::didFinishNavigation(webkit::WKWebView&)
@@ -170,6 +184,14 @@ void IWebViewImpl::SetWebViewBounds(float x, float y, float width, float height,
         return;
     const double s = scale > 0.0f ? static_cast<double>(scale) : 1.0;
     view->setFrame(webkit::CGRect{x * s, y * s, width * s, height * s});
+    if (webkit::IsOperatingSystemAtLeastVersion({11, 0, 0}))
+        view->setPageZoom(s);
+}
+
+void IWebViewImpl::EnableInteraction(bool enable)
+{
+    if (const auto view = WebView())
+        view->mEnableInteraction = enable;
 }
 
 std::shared_ptr<IPlugWkWebView> IWebViewImpl::WebView() const

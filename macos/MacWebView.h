@@ -62,10 +62,16 @@ private:
     std::atomic<int> schemeTasks{0};
 };
 
-// The web view: no link previews; mouse interaction that can be switched off.
+// The web view: no link previews, a context menu without WebKit's items (so
+// a right click shows none: the page offers no items of its own), and mouse
+// interaction that can be switched off. Main thread.
 class IPlugWkWebView final : public webkit::WKWebView {
 public:
     IPlugWkWebView(webkit::CGRect frame, const webkit::WKWebViewConfiguration& configuration);
+    // Strips WebKit's standard items (reload, back, inspect and the like).
+    void willOpenMenu(webkit::NSMenu& menu) override;
+    // None while interaction is off, so mouse events pass the web view by.
+    webkit::NSView* hitTest(webkit::CGPoint point) override;
     bool mEnableInteraction = true;
 };
 
@@ -122,9 +128,14 @@ public:
     // is logged; otherwise the completion, when given, gets the result text.
     void EvaluateJavaScript(const char* script, std::function<void(const char*)> completion);
 
+    // Switches the web view's mouse interaction (main thread).
+    void EnableInteraction(bool enable);
+
     // framework::IWebView
     void LoadHTML(const char* html) override;
     void EvaluateJavaScript(const char* script) override { EvaluateJavaScript(script, nullptr); }
+    // The frame is the rectangle times the scale; from macOS 11 the page is
+    // zoomed by the scale too, so that it fills the frame as at scale 1.
     void SetWebViewBounds(float x, float y, float width, float height, float scale) override;
 
     std::shared_ptr<IPlugWkWebView> WebView() const;

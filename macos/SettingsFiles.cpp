@@ -1,12 +1,9 @@
 #include "macos/SettingsFiles.h"
 
 #include "platform/framework/PerUserFolder.h"
+#include "platform/framework/UserFiles.h"
 
 #include <nlohmann/json.hpp>
-
-#include <dirent.h>
-#include <fstream>
-#include <sys/stat.h>
 
 namespace tavrel::macos {
 
@@ -14,11 +11,18 @@ namespace {
 
 constexpr const char* kPluginName = "TavrelBorvikRv3";
 
-// A file-name part that stays inside the folder it is joined to.
-bool IsPlainNamePart(const std::string& part)
+// A file name that names an entry inside the folder it is joined to: not the
+// folder itself or its parent, no separator, no NUL (the system would end the
+// path there). Dots elsewhere, as in "a..b", are harmless.
+bool StaysInFolder(const std::string& fileName)
 {
-    return part.find('/') == std::string::npos && part.find('\\') == std::string::npos &&
-           part.find('\0') == std::string::npos && part.find("..") == std::string::npos;
+#ifdef _WIN32
+    constexpr const char* kForbidden = "/\\";
+#else
+    constexpr const char* kForbidden = "/";
+#endif
+    return fileName != "." && fileName != ".." && fileName.find_first_of(kForbidden) == std::string::npos &&
+           fileName.find('\0') == std::string::npos;
 }
 
 } // namespace
@@ -26,9 +30,12 @@ bool IsPlainNamePart(const std::string& part)
 bool WriteUserFile(const std::string& text, const std::string& name, const std::string& extension)
 {
     const std::string folder = framework::PerUserFolder(kPluginName);
-    if (folder.empty() || !IsPlainNamePart(name) || !IsPlainNamePart(extension))
+    const std::string fileName = name + "." + extension;
+    // The joined name also catches an empty name with the extension "." ("..").
+    if (folder.empty() || !StaysInFolder(name) || !StaysInFolder(fileName))
         return false;
-    std::ofstream file(folder + "/" + name + "." + extension, std::ios::out | std::ios::trunc | std::ios::binary);
+    // Text mode: Windows writes each line feed as carriage return and line feed.
+    std::ofstream file = framework::OpenForWriting(folder + "/" + fileName, framework::WriteMode::Text);
     if (!file)
         return false;
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -42,18 +49,16 @@ SettingsScan ReadSettingsFiles()
     const std::string folder = framework::PerUserFolder(kPluginName);
     if (folder.empty())
         return scan;
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0)
-        mkdir(folder.c_str(), 0700);
+    if (!framework::PathExists(folder))
+        framework::CreateFolder(folder, 0700);
 
-    DIR* listing = opendir(folder.c_str());
-    if (!listing)
+    std::vector<std::string> names;
+    if (!framework::ListFolder(folder, names))
         return scan;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : names) {
         if (name.find(".settings") == std::string::npos)
             continue;
-        std::ifstream file(folder + "/" + name);
+        std::ifstream file = framework::OpenForReading(folder + "/" + name);
         try {
             [[maybe_unused]] const nlohmann::json document = nlohmann::json::parse(file, nullptr, true, false);
             scan.parsed.push_back(name);
@@ -61,7 +66,6 @@ SettingsScan ReadSettingsFiles()
             scan.skipped.push_back(name);
         }
     }
-    closedir(listing);
     return scan;
 }
 

@@ -10,10 +10,10 @@
 namespace tavrel::macos {
 
 // Writes the bytes of `text` to <folder>/<name>.<extension>, creating or
-// truncating the file; the folder itself is not created. A name or extension
-// holding a path separator, "..", or a NUL byte is refused, as is an unknown
-// folder, so nothing is ever written outside the plug-in's folder. True when
-// the file was written.
+// truncating the file; the folder itself is not created. A name that is "."
+// or "..", a name or extension holding a path separator ('/', and '\\' on
+// Windows) or a NUL byte, and an unknown folder are refused, so nothing is
+// ever written outside the plug-in's folder. True when the file was written.
 bool WriteUserFile(const std::string& text, const std::string& name, const std::string& extension);
 
 // What a scan of the settings files found: the names that parsed as JSON and

@@ -312,9 +312,11 @@ double eqBand::getMagnitudeResponse(double hz)
         updateFrequency();
     if (gainChanged)
         updateGain();
-    const Filter& f = audition ? *auditionFilters[type][0] : *filters[type][0];
-    double m = std::abs(f.Response(hz / sampleRate));
-    if (type == kTiltType)
+    // The filter channel 0 is heard through: in audition the tilt's is its
+    // high-pass or low-pass, not the second bank's shelf, which never gets
+    // the tilt's frequency. Only the tilt outside audition is scaled.
+    double m = std::abs(chooseFilter(0).Response(hz / sampleRate));
+    if (type == kTiltType && !audition)
         m *= std::exp(tiltGainDb() * -0.5 * kDbToLog);
     return m;
 }

@@ -9,11 +9,16 @@
 
 namespace tavrel::framework {
 
-std::unique_ptr<PluginBase> CreatePlugin(const InstanceInfo& info)
+std::mutex& PluginCreationLock()
 {
     // Made on first use and destroyed with the module's static objects.
     static std::mutex creationLock;
-    std::lock_guard lock(creationLock);
+    return creationLock;
+}
+
+std::unique_ptr<PluginBase> CreatePlugin(const InstanceInfo& info)
+{
+    std::lock_guard lock(PluginCreationLock());
     return std::make_unique<TavrelBorvikRv3>(info);
 }
 

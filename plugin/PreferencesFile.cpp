@@ -1,13 +1,12 @@
 #include "plugin/TavrelBorvikRv3.h"
 
 #include "platform/framework/PerUserFolder.h"
+#include "platform/framework/UserFiles.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <fstream>
 #include <limits>
-#include <sys/stat.h>
 
 // The user-interface mode lives in preferences.json in the plug-in's per-user
 // folder, as {"dark":<mode>}. A file that cannot be read gives mode 0.
@@ -42,11 +41,10 @@ int TavrelBorvikRv3::LoadPreferences()
     const std::string folder = tavrel::framework::PerUserFolder(kPluginName);
     if (folder.empty())
         return 0;
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0)
-        mkdir(folder.c_str(), 0777);
+    if (!tavrel::framework::PathExists(folder))
+        tavrel::framework::CreateFolder(folder, 0777);
 
-    std::ifstream file(folder + "/preferences.json");
+    std::ifstream file = tavrel::framework::OpenForReading(folder + "/preferences.json");
     int mode = 0;
     try {
         nlohmann::json root = nlohmann::json::parse(file, nullptr, true, false);
@@ -65,7 +63,7 @@ void TavrelBorvikRv3::SavePreferences(int mode)
     const std::string folder = tavrel::framework::PerUserFolder(kPluginName);
     if (folder.empty())
         return;
-    std::ofstream file(folder + "/preferences.json", std::ios::out | std::ios::trunc | std::ios::binary);
+    std::ofstream file = tavrel::framework::OpenForWriting(folder + "/preferences.json", tavrel::framework::WriteMode::Bytes);
     if (file)
         file << root.dump();
 }

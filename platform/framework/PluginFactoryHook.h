@@ -8,6 +8,7 @@
 #include "platform/framework/PluginBase.h"
 
 #include <memory>
+#include <mutex>
 
 namespace tavrel::framework {
 
@@ -28,6 +29,9 @@ struct PluginIdentity {
 // create instances on several threads at once); an exception from the
 // constructor passes on, with the lock released.
 std::unique_ptr<PluginBase> CreatePlugin(const InstanceInfo& info);
+// The process-wide lock CreatePlugin holds while it constructs. Whoever holds
+// it keeps every format from building an instance meanwhile.
+std::mutex& PluginCreationLock();
 
 const PluginIdentity& GetPluginIdentity();
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <tuple>
 
 namespace tavrel::webkit {
 
@@ -83,6 +84,9 @@ void Write(std::string& out, const FoundationObject& object, bool pretty, int de
 std::mutex logMutex;
 std::function<void(const std::string&)> logSink;
 
+std::mutex versionMutex;
+NSOperatingSystemVersion systemVersion{11, 0, 0};
+
 } // namespace
 
 std::optional<std::string> DataWithJSONObject(const FoundationObject& object, unsigned options)
@@ -107,6 +111,21 @@ void SetLogSink(std::function<void(const std::string&)> sink)
 {
     std::lock_guard lock(logMutex);
     logSink = std::move(sink);
+}
+
+bool IsOperatingSystemAtLeastVersion(NSOperatingSystemVersion version)
+{
+    std::lock_guard lock(versionMutex);
+    const auto key = [](const NSOperatingSystemVersion& v) {
+        return std::tuple(v.majorVersion, v.minorVersion, v.patchVersion);
+    };
+    return key(systemVersion) >= key(version);
+}
+
+void SetOperatingSystemVersion(NSOperatingSystemVersion version)
+{
+    std::lock_guard lock(versionMutex);
+    systemVersion = version;
 }
 
 } // namespace tavrel::webkit

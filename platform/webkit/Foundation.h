@@ -1,7 +1,8 @@
 #pragma once
 
 // The few Foundation services the macOS web-view bridge uses: the objects a
-// script message carries, their JSON serialisation and the system log.
+// script message carries, their JSON serialisation, the system log and the
+// system's version.
 
 #include <nlohmann/json.hpp>
 
@@ -31,5 +32,15 @@ std::optional<std::string> DataWithJSONObject(const FoundationObject& object, un
 // the lines; an empty sink restores standard error.
 void NSLog(const std::string& line);
 void SetLogSink(std::function<void(const std::string&)> sink);
+
+struct NSOperatingSystemVersion {
+    int majorVersion = 0;
+    int minorVersion = 0;
+    int patchVersion = 0;
+};
+// NSProcessInfo isOperatingSystemAtLeastVersion:. Here the system is macOS
+// 11.0 unless a test sets another version.
+bool IsOperatingSystemAtLeastVersion(NSOperatingSystemVersion version);
+void SetOperatingSystemVersion(NSOperatingSystemVersion version);
 
 } // namespace tavrel::webkit

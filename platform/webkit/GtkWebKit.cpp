@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace tavrel::webkit {
 
@@ -163,6 +164,55 @@ gboolean RunPostedEvaluation(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// WebKit's menu as the web view sees it: WebKit's own items under their
+// action's name, the application's under their action's; each item's tag is
+// its place. Whatever the web view leaves in it is shown, nothing if empty.
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data)
+{
+    auto* state = static_cast<ViewState*>(data);
+    NSMenu offered;
+    std::vector<WebKitContextMenuItem*> items;
+    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+        NSMenuItem entry;
+        entry.tag = static_cast<int>(items.size());
+        GAction* action = webkit_context_menu_item_get_gaction(item);
+        const char* actionName = action ? g_action_get_name(action) : nullptr;
+        const WebKitContextMenuAction stock = webkit_context_menu_item_get_stock_action(item);
+        if (stock == WEBKIT_CONTEXT_MENU_ACTION_CUSTOM) {
+            entry.identifier = actionName ? actionName : "";
+        } else {
+            GEnumClass* actions = G_ENUM_CLASS(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+            const GEnumValue* value = g_enum_get_value(actions, stock);
+            entry.identifier = std::string(kWebKitMenuItemPrefix) + (value ? value->value_nick : "");
+            g_type_class_unref(actions);
+        }
+        entry.title = actionName ? actionName : "";
+        offered.items.push_back(std::move(entry));
+        items.push_back(item);
+    }
+    state->client->ContextMenuWillOpen(offered);
+
+    std::vector<bool> kept(items.size(), false);
+    for (const NSMenuItem& entry : offered.items)
+        if (entry.tag >= 0 && static_cast<std::size_t>(entry.tag) < kept.size())
+            kept[static_cast<std::size_t>(entry.tag)] = true;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!kept[i])
+            webkit_context_menu_remove(menu, items[i]);
+    // TRUE: no menu shows.
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+// A mouse event the web view does not take stops here, before WebKit sees it.
+gboolean OnMouseEvent(GtkWidget*, GdkEvent* event, gpointer data)
+{
+    auto* state = static_cast<ViewState*>(data);
+    gdouble x = 0.0, y = 0.0;
+    gdk_event_get_coords(event, &x, &y);
+    return !state->client->TakesMouseEventAt(CGPoint{x, y});
+}
+
 class GtkBackend final : public WebViewBackend {
 public:
     GtkBackend(const WKWebViewConfiguration& configuration, CGRect frame, WebViewClient& client,
@@ -225,6 +275,9 @@ public:
         g_object_unref(settings);
         g_object_ref_sink(state->view);
         g_signal_connect(state->view, "load-changed", G_CALLBACK(OnLoadChanged), state.get());
+        g_signal_connect(state->view, "context-menu", G_CALLBACK(OnContextMenu), state.get());
+        for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event"})
+            g_signal_connect(state->view, signal, G_CALLBACK(OnMouseEvent), state.get());
 
         const int width = std::max(1, static_cast<int>(frame.width));
         const int height = std::max(1, static_cast<int>(frame.height));
@@ -284,6 +337,8 @@ public:
         // nothing here changes; the switch is kept by the web view.
         (void)allows;
     }
+
+    void SetPageZoom(double zoom) override { webkit_web_view_set_zoom_level(state->view, zoom); }
 
     void SetFrame(CGRect frame) override
     {
@@ -391,6 +446,26 @@ double GtkWebKit::BackgroundAlpha(WKWebView& webView)
     GdkRGBA colour{};
     webkit_web_view_get_background_color(backend->State().view, &colour);
     return colour.alpha;
+}
+
+double GtkWebKit::ZoomLevel(WKWebView& webView)
+{
+    GtkBackend* backend = BackendOf(webView);
+    return backend ? webkit_web_view_get_zoom_level(backend->State().view) : 0.0;
+}
+
+bool GtkWebKit::MenuShown()
+{
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* node = windows; node; node = node->next) {
+        GtkWidget* window = GTK_WIDGET(node->data);
+        GtkWidget* child = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+        if (gtk_widget_get_visible(window) && child && GTK_IS_MENU(child))
+            shown = true;
+    }
+    g_list_free(windows);
+    return shown;
 }
 
 unsigned long GtkWebKit::WindowId(WKWebView& webView)

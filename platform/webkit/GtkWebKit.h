@@ -49,6 +49,10 @@ public:
     static bool DeveloperExtrasEnabled(WKWebView& webView);
     // Alpha of the web view's background colour, 0 (transparent) to 1.
     static double BackgroundAlpha(WKWebView& webView);
+    // The page's zoom level (pixels per CSS pixel).
+    static double ZoomLevel(WKWebView& webView);
+    // Whether a menu (a context menu among them) is open in this process.
+    static bool MenuShown();
     // The X11 window id of the web view's top-level window.
     static unsigned long WindowId(WKWebView& webView);
 

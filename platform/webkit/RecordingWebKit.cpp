@@ -47,6 +47,12 @@ void RecordingBackend::CompleteEvaluations(const std::string* result, const std:
         completion(result, error);
 }
 
+NSMenu RecordingBackend::OpenContextMenu(NSMenu menu)
+{
+    client.ContextMenuWillOpen(menu);
+    return menu;
+}
+
 std::unique_ptr<WebViewBackend> RecordingWebKit::CreateBackend(const WKWebViewConfiguration& configuration,
                                                                CGRect frame, WebViewClient& client)
 {

@@ -35,6 +35,7 @@ public:
     void SetDrawsBackground(bool draws) override { drawsBackground = draws; }
     void SetAllowsMagnification(bool allows) override { magnification = allows; }
     void SetFrame(CGRect rect) override { frame = rect; }
+    void SetPageZoom(double zoom) override { pageZoom = zoom; }
 
     // ---- the page's side -----------------------------------------------------
     // Ends the current load and reports the finished navigation.
@@ -44,6 +45,11 @@ public:
     std::shared_ptr<RecordedSchemeTask> Request(const std::string& url);
     // Runs the pending evaluation completions with this result or error.
     void CompleteEvaluations(const std::string* result, const std::string* error);
+    // A right click: WebKit's menu as given; returns what would be shown
+    // (nothing shows when it is empty).
+    NSMenu OpenContextMenu(NSMenu menu);
+    // A mouse event at a point of the web view: whether the web view takes it.
+    bool MouseEventAt(CGPoint point) { return client.TakesMouseEventAt(point); }
 
     // ---- what was asked --------------------------------------------------------
     const WKWebViewConfiguration configuration; // as the web view was created with it
@@ -53,6 +59,7 @@ public:
     std::vector<std::string> evaluated;
     bool drawsBackground = true;
     bool magnification = true;
+    double pageZoom = 1.0;
 
 private:
     WebViewClient& client;

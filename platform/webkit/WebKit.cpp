@@ -1,6 +1,7 @@
 #include "platform/webkit/WebKit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace tavrel::webkit {
@@ -25,6 +26,18 @@ void NSView::removeFromSuperview()
     siblings.erase(std::remove_if(siblings.begin(), siblings.end(),
                                   [this](const std::shared_ptr<NSView>& v) { return v.get() == this; }),
                    siblings.end());
+}
+
+NSView* NSView::hitTest(CGPoint point)
+{
+    if (!frame.Contains(point))
+        return nullptr;
+    const CGPoint local{point.x - frame.x, point.y - frame.y};
+    // The last subview is drawn on top, so it is asked first.
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
+        if (NSView* hit = (*it)->hitTest(local))
+            return hit;
+    return this;
 }
 
 // ---- WKUserContentController --------------------------------------------------
@@ -82,6 +95,20 @@ void WKWebView::setAllowsMagnification(bool allows)
 {
     magnification = allows;
     backend->SetAllowsMagnification(allows);
+}
+
+void WKWebView::setPageZoom(double newZoom)
+{
+    if (!(newZoom > 0.0) || !std::isfinite(newZoom))
+        return;
+    zoom = newZoom;
+    backend->SetPageZoom(newZoom);
+}
+
+bool WKWebView::TakesMouseEventAt(CGPoint point)
+{
+    const CGRect rect = Frame();
+    return hitTest(CGPoint{rect.x + point.x, rect.y + point.y}) == this;
 }
 
 void WKWebView::setNavigationDelegate(std::weak_ptr<WKNavigationDelegate> delegate)

@@ -4,8 +4,9 @@
 // web-view bridge calls, written in C++ from what the bridge expects: a
 // configuration with preferences and key-value settings, a user content
 // controller with script-message handlers and user scripts, the web view with
-// its frame, loading flag, script evaluation, magnification and background
-// switches, navigation and UI delegates, and URL-scheme handlers.
+// its frame, loading flag, script evaluation, magnification, page zoom and
+// background switches, its context menu and the hit test that routes mouse
+// events, navigation and UI delegates, and URL-scheme handlers.
 //
 // Objects are shared (strong references are shared_ptr, as the runtime counts
 // references); delegates are weak, as WebKit holds them. The engine that does
@@ -23,11 +24,32 @@
 
 namespace tavrel::webkit {
 
+struct CGPoint {
+    double x = 0.0;
+    double y = 0.0;
+};
+
 struct CGRect {
     double x = 0.0;
     double y = 0.0;
     double width = 0.0;
     double height = 0.0;
+
+    bool Contains(CGPoint p) const { return p.x >= x && p.y >= y && p.x < x + width && p.y < y + height; }
+};
+
+// A context menu's item. WebKit's own items (reload, back, copy, inspect and
+// the like) carry identifiers that begin with kWebKitMenuItemPrefix; `tag` is
+// the item's place in the menu as WebKit built it.
+inline constexpr const char* kWebKitMenuItemPrefix = "WKMenuItemIdentifier";
+struct NSMenuItem {
+    std::string identifier;
+    std::string title;
+    int tag = 0;
+};
+
+struct NSMenu {
+    std::vector<NSMenuItem> items;
 };
 
 // A view in a tree of views. The editor's top view holds the web view.
@@ -40,6 +62,10 @@ public:
 
     virtual void setFrame(CGRect rect) { frame = rect; }
     CGRect Frame() const { return frame; }
+    // hitTest: the deepest view under a point given in the superview's
+    // coordinates (those of this view's frame), or none. A mouse event goes
+    // to that view.
+    virtual NSView* hitTest(CGPoint point);
     void addSubview(std::shared_ptr<NSView> view);
     void removeFromSuperview();
     const std::vector<std::shared_ptr<NSView>>& Subviews() const { return subviews; }
@@ -191,6 +217,8 @@ public:
     virtual void SetDrawsBackground(bool draws) = 0;
     virtual void SetAllowsMagnification(bool allows) = 0;
     virtual void SetFrame(CGRect frame) = 0;
+    // Points per CSS pixel: 2 draws the page twice as large.
+    virtual void SetPageZoom(double zoom) = 0;
 };
 
 // What the engine reports to its web view, on the main thread.
@@ -200,6 +228,12 @@ public:
     virtual void NavigationFinished() = 0;
     virtual void ScriptMessageReceived(const WKScriptMessage& message) = 0;
     virtual void URLSchemeTaskStarted(const std::string& scheme, std::shared_ptr<WKURLSchemeTask> task) = 0;
+    // A context menu with WebKit's items is about to open; what is left in
+    // it is shown, and nothing when it is empty.
+    virtual void ContextMenuWillOpen(NSMenu& menu) = 0;
+    // Whether a mouse event at a point of the web view's own coordinates
+    // reaches it (else it is not the web view's to handle).
+    virtual bool TakesMouseEventAt(CGPoint point) = 0;
 };
 
 // The web engine behind web views.
@@ -231,6 +265,11 @@ public:
     bool allowsMagnification() const { return magnification; }
     void setAllowsLinkPreview(bool allows) { linkPreview = allows; }
     bool allowsLinkPreview() const { return linkPreview; }
+    // pageZoom (macOS 11 and later).
+    void setPageZoom(double zoom);
+    double pageZoom() const { return zoom; }
+    // willOpenMenu:withEvent:: a subclass may change the menu before it shows.
+    virtual void willOpenMenu(NSMenu& menu) {}
     void setNavigationDelegate(std::weak_ptr<WKNavigationDelegate> delegate);
     void setUIDelegate(std::weak_ptr<WKUIDelegate> delegate);
     std::shared_ptr<WKNavigationDelegate> navigationDelegate() const;
@@ -242,6 +281,8 @@ private:
     void NavigationFinished() override;
     void ScriptMessageReceived(const WKScriptMessage& message) override;
     void URLSchemeTaskStarted(const std::string& scheme, std::shared_ptr<WKURLSchemeTask> task) override;
+    void ContextMenuWillOpen(NSMenu& menu) override { willOpenMenu(menu); }
+    bool TakesMouseEventAt(CGPoint point) override;
 
     WKWebViewConfiguration config;
     mutable std::mutex delegateMutex;
@@ -250,6 +291,7 @@ private:
     bool drawsBackground = true;
     bool magnification = true;
     bool linkPreview = true;
+    double zoom = 1.0;
     std::unique_ptr<WebViewBackend> backend;
 };
 

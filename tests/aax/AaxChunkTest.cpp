@@ -3,11 +3,13 @@
 
 #include "aax/AaxEditorGUI.h"
 #include "plugin/ParamTable.h"
+#include "plugin/TavrelBorvikRv3.h"
 #include "tests/aax/AaxHostFixture.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <tuple>
 
 using namespace tavrel::aax;
 using namespace tavrel::aax::test;
@@ -95,9 +97,25 @@ TEST_F(AaxChunks, RestoreSetsEveryParameterAndTellsHostAndPage)
     Param(kLimiterType).Set(1.0);
     Param(kRelease).Set(250.7);
     HostRecord record = SavedRecord();
-    std::vector<double> saved;
-    for (int i = 0; i < 15; ++i)
-        saved.push_back(Param(i).Value());
+    // The restored state as the parameter table defines it: plain value and
+    // its position in the parameter's range.
+    const std::pair<double, double> restored[15] = {
+        {0.0, 0.2},                   // clipper gain, -6 to 24 dB
+        {1.0, 0.25},                  // clipper type, 5 choices
+        {0.0, 0.0},                   // clipper oversampling
+        {1.0, 1.0},                   // clipper enabled
+        {0.0, 0.2},                   // limiter gain, -6 to 24 dB
+        {1.0, 0.25},                  // limiter type, 5 choices
+        {250.7, 0.5004008016032064},  // limiter release, 1 to 500 ms
+        {-3.5, 0.7666666666666667},   // limiter ceiling, -15 to 0 dB
+        {11.0, 0.5238095238095238},   // sync release to tempo, 22 choices
+        {0.0, 0.0},                   // auto release
+        {0.0, 0.0},                   // limiter oversampling
+        {1.0, 1.0},                   // limiter enabled
+        {0.0, 0.0},                   // gain compensation
+        {0.0, 0.0},                   // delta
+        {0.0, 0.0},                   // limiter lookahead
+    };
     for (int i = 0; i < 15; ++i)
         Param(i).SetToDefault();
     const std::int32_t changes = Changes();
@@ -106,17 +124,17 @@ TEST_F(AaxChunks, RestoreSetsEveryParameterAndTellsHostAndPage)
         SCOPED_TRACE(pass);
         ASSERT_EQ(effect->RestoreStateFromChunk(kChunkId, record.Get(), record.Size()), AAX_SUCCESS);
         for (int i = 0; i < 15; ++i)
-            EXPECT_EQ(Param(i).Value(), saved[static_cast<std::size_t>(i)]) << i;
+            EXPECT_EQ(Param(i).Value(), restored[i].first) << i;
         ASSERT_EQ(automation.requests.size(), 15u * static_cast<std::size_t>(pass));
         const auto pageValues = PageValues();
         ASSERT_EQ(pageValues.size(), 15u * static_cast<std::size_t>(pass));
         for (int i = 0; i < 15; ++i) {
             const auto& [id, value] = automation.requests[static_cast<std::size_t>(15 * (pass - 1) + i)];
             EXPECT_EQ(id, std::to_string(i + 1));
-            EXPECT_EQ(value, Param(i).GetNormalized());
+            EXPECT_DOUBLE_EQ(value, restored[i].second) << i;
             const auto& [index, pageValue] = pageValues[static_cast<std::size_t>(15 * (pass - 1) + i)];
             EXPECT_EQ(index, i);
-            EXPECT_NEAR(pageValue, Param(i).GetNormalized(), 1e-6); // printed with six decimals
+            EXPECT_NEAR(pageValue, restored[i].second, 1e-6) << i; // printed with six decimals
         }
         EXPECT_EQ(Changes(), changes + pass);
     }
@@ -153,7 +171,7 @@ TEST_F(AaxChunks, AnUnreadableRecordRestoresNothingButStillCompletes)
         ASSERT_EQ(effect->RestoreStateFromChunk(kChunkId, record.Get(), record.Size()), AAX_SUCCESS);
         EXPECT_EQ(Param(kCeiling).Value(), -2.0);
         EXPECT_EQ(automation.requests.size(), requests + 15);
-        EXPECT_EQ(automation.requests.at(requests + kCeiling).second, Param(kCeiling).GetNormalized());
+        EXPECT_DOUBLE_EQ(automation.requests.at(requests + kCeiling).second, 0.8666666666666667); // -2 dB of -15..0
         EXPECT_EQ(Changes(), changes + 1);
         ASSERT_TRUE(plugin->GetPreset(0)->initialized);
         EXPECT_EQ(plugin->GetPreset(0)->name, "Empty");
@@ -286,12 +304,70 @@ TEST_F(AaxChunks, EditorKeepsTheHostsContainerInThePluginsViewInterface)
     EXPECT_EQ(container.sizes[0].horz, 900.0f);
     EXPECT_EQ(container.sizes[1].horz, 1000.0f);
 
-    EXPECT_EQ(gui->SetControlHighlightInfo("3", 1, 0), AAX_SUCCESS);
-    EXPECT_EQ(gui->SetControlHighlightInfo("nonsense", 1, 0), AAX_SUCCESS);
-
     ASSERT_EQ(gui->SetViewContainer(nullptr), AAX_SUCCESS);
     EXPECT_EQ(view->GetViewContainer(), nullptr);
     EXPECT_EQ(plugin->ProvideAaxView(), view);
+}
+
+// The plug-in with a view interface that keeps the highlights it is given,
+// or with none.
+class HighlightedPlugin final : public TavrelBorvikRv3 {
+public:
+    using Highlight = std::tuple<int, bool, int>; // parameter index, on, colour
+    struct View final : tavrel::framework::IPlugAAXView_Interface {
+        void SetControlHighlightInfo(int paramIdx, bool highlighted, int colour) override
+        {
+            received.emplace_back(paramIdx, highlighted, colour);
+        }
+        std::vector<Highlight> received;
+    };
+    explicit HighlightedPlugin(bool offersView)
+        : TavrelBorvikRv3(tavrel::framework::InstanceInfo{}), offersView(offersView)
+    {
+    }
+    tavrel::framework::IPlugAAXView_Interface* ProvideAaxView() override { return offersView ? &view : nullptr; }
+    View view;
+
+private:
+    bool offersView;
+};
+
+TEST(AaxEditorHighlights, TheControlOfTheParameterNamedIsMarked)
+{
+    ScopedConfigHome configHome;
+    IPlugAAX effect(std::make_unique<HighlightedPlugin>(true));
+    auto& plugin = static_cast<HighlightedPlugin&>(effect.Plugin());
+    std::unique_ptr<AAX_IEffectGUI> gui(static_cast<AAX_IEffectGUI*>(AAX_CEffectGUI_IPLUG::Create()));
+    ASSERT_EQ(gui->Initialize(&effect), AAX_SUCCESS);
+
+    const struct {
+        const char* id;
+        AAX_CBoolean highlighted;
+        std::int32_t colour;
+        HighlightedPlugin::Highlight received;
+    } rows[] = {
+        {"1", 1, 3, {0, true, 3}},     // identifiers count from 1, indices from 0
+        {"8", 0, 1, {7, false, 1}},
+        {"15", 2, 0, {14, true, 0}},   // any non-zero flag marks
+        {"0", 1, 0, {-1, true, 0}},    // no parameter of that name
+        {"3x", 1, 0, {-1, true, 0}},
+        {"nonsense", 1, 0, {-1, true, 0}},
+        {"", 0, 0, {-1, false, 0}},
+        {nullptr, 0, 0, {-1, false, 0}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id ? row.id : "(none)");
+        EXPECT_EQ(gui->SetControlHighlightInfo(row.id, row.highlighted, row.colour), AAX_SUCCESS);
+        ASSERT_FALSE(plugin.view.received.empty());
+        EXPECT_EQ(plugin.view.received.back(), row.received);
+    }
+    EXPECT_EQ(plugin.view.received.size(), std::size(rows));
+
+    // A plug-in without a view interface: the host hears of it.
+    IPlugAAX viewless(std::make_unique<HighlightedPlugin>(false));
+    std::unique_ptr<AAX_IEffectGUI> viewlessGui(static_cast<AAX_IEffectGUI*>(AAX_CEffectGUI_IPLUG::Create()));
+    ASSERT_EQ(viewlessGui->Initialize(&viewless), AAX_SUCCESS);
+    EXPECT_EQ(viewlessGui->SetControlHighlightInfo("1", 1, 0), AAX_ERROR_INVALID_PARAMETER_ID);
 }
 
 } // namespace

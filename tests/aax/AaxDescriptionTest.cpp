@@ -118,9 +118,9 @@ TEST(AaxDescription, StemTableHasNoLayoutOutsideItsRows)
 {
     const std::pair<int, std::uint32_t> rows[] = {
         {-1, 0xFF9C0000u}, {0, 0xFF9C0000u},  {1, 0x00000001u},  {2, 0x00010002u},  {3, 0x00020003u},
-        {4, 0x000E0004u},  {8, 0x000C0008u},  {9, 0x00120009u},  {10, 0x000D000Au}, {11, 0xFF9C0000u},
-        {12, 0xFF9C0000u}, {13, 0xFF9C0000u}, {14, 0xFF9C0000u}, {15, 0xFF9C0000u}, {16, 0x00130010u},
-        {17, 0xFF9C0000u},
+        {4, 0x000E0004u},  {5, 0x00050005u},  {6, 0x00060006u},  {7, 0x000B0007u},  {8, 0x000C0008u},
+        {9, 0x00120009u},  {10, 0x000D000Au}, {11, 0xFF9C0000u}, {12, 0xFF9C0000u}, {13, 0xFF9C0000u},
+        {14, 0xFF9C0000u}, {15, 0xFF9C0000u}, {16, 0x00130010u}, {17, 0xFF9C0000u},
     };
     for (const auto& [channels, format] : rows)
         EXPECT_EQ(StemFormatForChannels(channels), format) << channels << " channels";

@@ -28,6 +28,12 @@ struct Probe : eqBand {
     using eqBand::filters;
     double Param(int t, int ch, ParamId id) const { return filters[t][ch]->GetParam(id); }
     double AuditionParam(int t, int ch, ParamId id) const { return auditionFilters[t][ch]->GetParam(id); }
+    // Where the glide towards the value set last has got to.
+    double GlidingParam(int t, int ch, ParamId id) const
+    {
+        const auto& f = *filters[t][ch];
+        return f.GetCurrentParams()[static_cast<std::size_t>(f.FindParamIndex(id))];
+    }
 };
 
 double Db(double x) { return 20.0 * std::log10(x); }
@@ -39,6 +45,18 @@ void Fill(Block& b, unsigned seed)
         const std::vector<double> noise = Noise(b.Frames(), seed + static_cast<unsigned>(ch));
         std::copy(noise.begin(), noise.end(), b.data[ch].begin());
     }
+}
+
+// A block of noise through the band comes back unchanged (up to rounding).
+void ExpectUnchanged(eqBand& band, unsigned seed, int frames)
+{
+    Block block(2, frames);
+    Fill(block, seed);
+    const auto before = block.data;
+    band.process(block.Ptr(), frames);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            ASSERT_NEAR(block.data[ch][i], before[ch][i], 1e-12) << "channel " << ch << " frame " << i;
 }
 
 // Level in dB of a sine at f through the band (one channel), measured by
@@ -91,13 +109,7 @@ TEST(EqBand, PeakingAtZeroDecibelsIsFlat)
     band.setEnabled(true);
     for (double hz : {10.0, 1000.0, 21000.0})
         EXPECT_NEAR(band.getMagnitudeResponse(hz), 1.0, 1e-12) << hz;
-    Block block(2, 2048);
-    Fill(block, 2);
-    const auto before = block.data;
-    band.process(block.Ptr(), 2048);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 2048; ++i)
-            ASSERT_NEAR(block.data[ch][i], before[ch][i], 1e-12);
+    ExpectUnchanged(band, 2, 2048);
 }
 
 TEST(EqBand, TiltLowersTheLowsAndRaisesTheHighsByHalfItsGain)
@@ -113,36 +125,36 @@ TEST(EqBand, TiltLowersTheLowsAndRaisesTheHighsByHalfItsGain)
     EXPECT_NEAR(SineDb(band, kRate / 4.0), Db(band.getMagnitudeResponse(kRate / 4.0)), 0.01);
 }
 
-TEST(EqBand, MidOnlyFiltersTheMidAndDecodesBack)
+TEST(EqBand, MidOrSideOnlyFiltersThatSignalAndDecodesBack)
 {
-    // A 200 Hz low-pass on the mid: the side (L - R) passes untouched.
-    Probe band;
-    band.setType(0);
-    band.setFrequency(200);
-    band.setStereoMode(1);
-    band.setEnabled(true);
-    Block block(2, 1024);
-    Fill(block, 3);
-    const auto in = block.data;
-    band.process(block.Ptr(), 1024);
-    double midChange = 0.0;
-    for (int i = 0; i < 1024; ++i) {
-        ASSERT_NEAR(block.data[0][i] - block.data[1][i], in[0][i] - in[1][i], 1e-12) << i;
-        midChange = std::max(midChange, std::fabs((block.data[0][i] + block.data[1][i]) - (in[0][i] + in[1][i])));
-    }
-    EXPECT_GT(midChange, 0.1);
+    // A 200 Hz low-pass on the mid (mode 1) or the side (mode 2): the other
+    // signal, L - R or L + R, passes untouched.
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "stereo mode " << mode);
+        const double keptSign = mode == 1 ? -1.0 : 1.0;
+        eqBand band;
+        band.setType(0);
+        band.setFrequency(200);
+        band.setStereoMode(mode);
+        band.setEnabled(true);
+        Block block(2, 1024);
+        Fill(block, 3);
+        const auto in = block.data;
+        band.process(block.Ptr(), 1024);
+        double filteredChange = 0.0;
+        for (int i = 0; i < 1024; ++i) {
+            ASSERT_NEAR(block.data[0][i] + keptSign * block.data[1][i], in[0][i] + keptSign * in[1][i], 1e-12) << i;
+            filteredChange = std::max(filteredChange, std::fabs((block.data[0][i] - keptSign * block.data[1][i]) -
+                                                                (in[0][i] - keptSign * in[1][i])));
+        }
+        EXPECT_GT(filteredChange, 0.1);
 
-    // With a flat band, encoding and decoding give L and R back.
-    eqBand flat;
-    flat.setStereoMode(1);
-    flat.setEnabled(true);
-    Block again(2, 512);
-    Fill(again, 4);
-    const auto original = again.data;
-    flat.process(again.Ptr(), 512);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 512; ++i)
-            ASSERT_NEAR(again.data[ch][i], original[ch][i], 1e-12);
+        // With a flat band, encoding and decoding give L and R back.
+        eqBand flat;
+        flat.setStereoMode(mode);
+        flat.setEnabled(true);
+        ExpectUnchanged(flat, 4, 512);
+    }
 }
 
 TEST(EqBand, AuditionOfTheSideSendsItToBothChannels)
@@ -171,6 +183,94 @@ TEST(EqBand, AuditionOfTheSideSendsItToBothChannels)
     double* ch = side.data();
     reference.process(&ch, 777);
     EXPECT_EQ(block.data[1], side);
+}
+
+// Audition plays the companion filter: the second bank, or for the tilt the
+// high-pass (gain above 0) or low-pass at 700 Hz. The reported response is
+// the one heard.
+TEST(EqBand, AuditionPlaysTheCompanionFilter)
+{
+    struct Row {
+        int type;
+        double gain;
+        double hz;
+        bool passes; // within 1 dB, else at least 20 dB down
+    };
+    // Whole periods in the measured half, so that the measure is exact.
+    const double low = kRate / 512.0; // 86 Hz
+    const double lower = kRate / 1024.0;
+    const double high = kRate / 4.0;
+    const double mid = kRate / 8.0; // 5.5 kHz
+    const Row rows[] = {
+        {0, 0.0, low, false},    {0, 0.0, high, true},    // low-pass band: its high-pass heard
+        {2, 0.0, low, true},     {2, 0.0, high, false},   // high-pass band: its low-pass heard
+        {14, 6.0, lower, false}, {14, 6.0, mid, true},    // tilt up: the high-pass
+        {14, -6.0, lower, true}, {14, -6.0, mid, false},  // tilt down: the low-pass
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "type " << row.type << " gain " << row.gain << " at " << row.hz << " Hz");
+        eqBand band;
+        band.setChannels(1);
+        band.setType(row.type);
+        band.setFrequency(1000);
+        band.setGain(row.gain);
+        band.setAudition(true);
+        band.setEnabled(true);
+        const double heard = SineDb(band, row.hz);
+        if (row.passes)
+            EXPECT_NEAR(heard, 0.0, 1.0);
+        else
+            EXPECT_LT(heard, -20.0);
+        EXPECT_NEAR(Db(band.getMagnitudeResponse(row.hz)), heard, 0.05);
+    }
+}
+
+// In dynamic mode the envelope follows the signal at the band's rate: one
+// sample of 0.5 leaves a peak of 0.5 (1 - k), k = exp(-1 / (rate T)) with
+// T = (1 / frequency) / 1000, and the frequency pushed rises by three times
+// that peak in per cent.
+TEST(EqBand, DynamicModeFollowsTheEnvelopeAtTheBandsRate)
+{
+    for (int rate : {44100, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        Probe band;
+        band.setSampleRate(22050);
+        band.setSampleRate(rate);
+        band.setFrequency(20);
+        band.setDynamic(true);
+        band.setEnabled(true);
+        Block impulse(2, 64);
+        impulse.data[0][0] = impulse.data[1][0] = 0.5;
+        band.process(impulse.Ptr(), 64);
+        const double k = std::exp(-1.0 / (rate * (1.0 / 20.0) / 1000.0));
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_NEAR(band.Param(4, ch, ParamId::Frequency), 20.0 + 0.2 * band.detune[ch] + 0.6 * 0.5 * (1.0 - k),
+                        1e-12)
+                << "channel " << ch;
+    }
+}
+
+// A change glides over floor(rate x 30 ms) samples and lands on the last one.
+TEST(EqBand, ParameterChangesGlideOverThirtyMilliseconds)
+{
+    const std::pair<int, int> rows[] = {{44100, 1323}, {48000, 1440}};
+    for (const auto& [rate, transition] : rows) {
+        SCOPED_TRACE(rate);
+        Probe band;
+        band.setSampleRate(rate);
+        band.setType(0);
+        band.setEnabled(true);
+        Block warm(2, kSettle);
+        band.process(warm.Ptr(), kSettle);
+        band.setFrequency(2000);
+        Block most(2, transition - 1);
+        band.process(most.Ptr(), transition - 1);
+        EXPECT_LT(band.GlidingParam(0, 0, ParamId::Frequency), 2000.0);
+        EXPECT_GT(band.GlidingParam(0, 0, ParamId::Frequency), 1900.0);
+        Block last(2, 1);
+        band.process(last.Ptr(), 1);
+        EXPECT_EQ(band.GlidingParam(0, 0, ParamId::Frequency), 2000.0);
+    }
 }
 
 TEST(EqBand, ButterworthOrdersFollowQ)

@@ -7,6 +7,7 @@
 #include "plugin/TavrelBorvikRv3.h"
 
 #include "support/ScopedConfigHome.h"
+#include "support/X11HostWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -183,12 +184,7 @@ TEST_F(MacEditorOnWebKitGtk, MetersAndReadOutsMoveWhileAudioRuns)
 // run, and the three settings on the real engine.
 class FixtureOwner final : public editor::WebViewOwner {
 public:
-    void OnWebViewReady() override
-    {
-        impl->LoadHTML("<html><head><script>window.earlyType = typeof IPlugSendMsg;</script></head><body>"
-                       "<iframe srcdoc=\"<script>parent.frameType = typeof IPlugSendMsg;</script>\"></iframe>"
-                       "</body></html>");
-    }
+    void OnWebViewReady() override { impl->LoadHTML(html.c_str()); }
     void OnWebContentLoaded() override { ++loaded; }
     void OnMessageFromWebView(const char* jsonText) override { messages.emplace_back(jsonText); }
     bool OnCanNavigateToURL(const char*) override { return true; }
@@ -198,6 +194,9 @@ public:
     void OnFailedToDownloadFile(const char*) override {}
     void OnReceivedData(std::size_t, std::size_t) override {}
 
+    std::string html = "<html><head><script>window.earlyType = typeof IPlugSendMsg;</script></head><body>"
+                       "<iframe srcdoc=\"<script>parent.frameType = typeof IPlugSendMsg;</script>\"></iframe>"
+                       "</body></html>";
     macos::IWebViewImpl* impl = nullptr;
     int loaded = 0;
     std::vector<std::string> messages;
@@ -206,9 +205,12 @@ public:
 struct FixturePage {
     FixtureOwner owner;
     macos::IWebViewImpl impl;
-    explicit FixturePage(editor::WebViewSettings settings) : impl(owner, std::move(settings), Engine())
+    explicit FixturePage(editor::WebViewSettings settings, const char* html = nullptr)
+        : impl(owner, std::move(settings), Engine())
     {
         owner.impl = &impl;
+        if (html)
+            owner.html = html;
         impl.OpenWebView(nullptr, 0, 0, 400, 300, 1);
     }
     ~FixturePage()
@@ -262,6 +264,55 @@ TEST(MacWebViewOnWebKitGtk, DeveloperToolsOpaqueAndUrlSchemeEachTakeEffect)
         EXPECT_TRUE(Engine().RunUntil(
             [&] { return scheme.impl.ScriptMessageHandler()->SchemeTasksAnswered() == 1; }, 10s));
     }
+}
+
+TEST(MacWebViewOnWebKitGtk, AScaledFrameZoomsThePageToLayOutAtTheEditorsSize)
+{
+    ASSERT_TRUE(Engine().Available());
+    FixturePage page({});
+    ASSERT_TRUE(page.Loaded());
+    page.impl.SetWebViewBounds(0, 0, 400, 300, 1.5f);
+    EXPECT_EQ(GtkWebKit::ZoomLevel(*page.impl.WebView()), 1.5);
+    // 600 by 450 pixels at 1.5 pixels per CSS pixel.
+    EXPECT_TRUE(Engine().RunUntil(
+        [&] { return page.Eval("window.innerWidth + 'x' + window.innerHeight") == "400x300"; }, 10s))
+        << page.Eval("window.innerWidth + 'x' + window.innerHeight");
+}
+
+// A user's clicks on a page in a host's window: a right click reaches the
+// page but shows no menu, and no click reaches it while interaction is off.
+TEST(MacWebViewOnWebKitGtk, RightClickShowsNoMenuAndInteractionSwitchesClicksOff)
+{
+    ASSERT_TRUE(Engine().Available());
+    test::X11HostWindow host(400, 300);
+    ASSERT_TRUE(host.Ready());
+    Engine().SetEmbedWindow(host.Id());
+    FixturePage page({}, "<html><body style='margin:0'>"
+                         "<div style='width:100vw;height:100vh' onclick='window.clicks = (window.clicks || 0) + 1'></div>"
+                         "<script>document.addEventListener('contextmenu', () => {"
+                         " window.menus = (window.menus || 0) + 1; });</script></body></html>");
+    Engine().SetEmbedWindow(0);
+    ASSERT_TRUE(page.Loaded());
+    Engine().RunFor(200ms); // the plug mapped and laid out
+    const auto count = [&](const char* name) { return page.Eval("String(window." + std::string(name) + " || 0)"); };
+
+    host.Click(200, 150);
+    EXPECT_TRUE(Engine().RunUntil([&] { return count("clicks") == "1"; }, 10s)) << count("clicks");
+    host.Click(200, 150, 3);
+    EXPECT_TRUE(Engine().RunUntil([&] { return count("menus") == "1"; }, 10s)) << count("menus");
+    Engine().RunFor(300ms);
+    EXPECT_FALSE(GtkWebKit::MenuShown());
+
+    page.impl.EnableInteraction(false);
+    host.Click(200, 150);
+    host.Click(200, 150, 3);
+    Engine().RunFor(500ms);
+    EXPECT_EQ(count("clicks"), "1");
+    EXPECT_EQ(count("menus"), "1");
+
+    page.impl.EnableInteraction(true);
+    host.Click(200, 150);
+    EXPECT_TRUE(Engine().RunUntil([&] { return count("clicks") == "2"; }, 10s)) << count("clicks");
 }
 
 } // namespace

@@ -189,6 +189,83 @@ TEST(MacWebView, CallsToThePageAreDroppedWithoutAWebViewOrWhileLoading)
     EXPECT_EQ(result, "42");
 }
 
+TEST(MacWebView, ARightClickShowsNoneOfWebKitsItems)
+{
+    Opened opened;
+    webkit::NSMenu offered{{{"WKMenuItemIdentifierReload", "Reload", 0},
+                            {"WKMenuItemIdentifierInspectElement", "Inspect Element", 1},
+                            {"WKMenuItemIdentifierCopy", "Copy", 2}}};
+    EXPECT_TRUE(opened.backend->OpenContextMenu(offered).items.empty()) << "an empty menu is not shown";
+    // An item the application added is not WebKit's to strip.
+    offered.items.insert(offered.items.begin() + 1, webkit::NSMenuItem{"com.tavrel.about", "About", 3});
+    const auto shown = opened.backend->OpenContextMenu(offered).items;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].tag, 3);
+}
+
+TEST(MacWebView, MouseEventsPassTheWebViewByWhileInteractionIsOff)
+{
+    Opened opened;
+    auto& page = *opened.backend;
+    const auto view = opened.impl->WebView();
+    webkit::NSView top(webkit::CGRect{0, 0, 800, 600});
+    top.addSubview(view);
+    EXPECT_TRUE(page.MouseEventAt({10, 10}));
+    EXPECT_FALSE(page.MouseEventAt({810, 10})); // outside the web view
+    EXPECT_EQ(top.hitTest({400, 300}), view.get());
+
+    opened.impl->EnableInteraction(false);
+    EXPECT_FALSE(view->mEnableInteraction);
+    EXPECT_FALSE(page.MouseEventAt({10, 10}));
+    EXPECT_EQ(top.hitTest({400, 300}), &top); // the view beneath takes the event
+
+    opened.impl->EnableInteraction(true);
+    EXPECT_TRUE(page.MouseEventAt({10, 10}));
+    // A web view opened again starts with interaction on.
+    opened.impl->EnableInteraction(false);
+    opened.impl->OpenWebView(nullptr, 0, 0, 800, 600, 1);
+    EXPECT_TRUE(opened.engine.Last()->MouseEventAt({10, 10}));
+}
+
+// The system the web view runs on, for one test.
+class ScopedSystemVersion {
+public:
+    explicit ScopedSystemVersion(webkit::NSOperatingSystemVersion version) { webkit::SetOperatingSystemVersion(version); }
+    ~ScopedSystemVersion() { webkit::SetOperatingSystemVersion({11, 0, 0}); }
+};
+
+// The editor opened at a scale: the frame is the editor's size times the
+// scale and, from macOS 11, the page is zoomed by the scale so that it lays
+// out at the editor's size.
+TEST(MacEditor, AScaledEditorZoomsThePageFromMacOS11)
+{
+    struct Row {
+        webkit::NSOperatingSystemVersion system;
+        float scale;
+        double zoom;
+    };
+    const Row rows[] = {
+        {{11, 0, 0}, 1.5f, 1.5}, {{13, 4, 1}, 2.0f, 2.0}, {{10, 15, 7}, 1.5f, 1.0}, {{11, 0, 0}, 1.0f, 1.0},
+    };
+    ScopedConfigHome home;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "macOS " << row.system.majorVersion << "." << row.system.minorVersion
+                                        << " scale " << row.scale);
+        ScopedSystemVersion system(row.system);
+        TavrelBorvikRv3 plugin{framework::InstanceInfo{}};
+        plugin.SetDrawScale(row.scale);
+        RecordingWebKit engine;
+        webkit::NSView hostView;
+        macos::MacEditor editor(plugin, engine);
+        editor.Open(&hostView);
+        const auto& page = *engine.Last();
+        EXPECT_EQ(page.frame.width, plugin.GetEditorWidth() * row.scale);
+        EXPECT_EQ(page.frame.height, plugin.GetEditorHeight() * row.scale);
+        EXPECT_EQ(page.pageZoom, row.zoom);
+        EXPECT_EQ(editor.Impl().WebView()->pageZoom(), row.zoom);
+    }
+}
+
 // The editor delegate with the real plug-in: web-view-ready loads the page,
 // page-loaded sends the start-up calls, page messages change parameters.
 TEST(MacEditor, WiresThePluginsEditorHooksToTheWebView)

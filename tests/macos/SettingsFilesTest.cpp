@@ -45,20 +45,41 @@ TEST(SettingsFiles, WriteUserFileLeavesExactlyTheTextReplacingEarlierContent)
     EXPECT_EQ(fs::file_size(path), 3u);
 }
 
-TEST(SettingsFiles, WriteUserFileNeverWritesOutsideThePluginsFolder)
+TEST(SettingsFiles, WriteUserFileRefusesOnlyNamesThatLeaveThePluginsFolder)
 {
     ScopedConfigHome home;
     fs::create_directories(home.PluginFolder() + "/sub");
+#ifdef _WIN32
+    constexpr bool kBackslashIsPlain = false;
+#else
+    constexpr bool kBackslashIsPlain = true; // an ordinary character of a file name
+#endif
     const struct {
         std::string name;
         std::string extension;
-    } refused[] = {
-        {"../escaped", "settings"}, {"sub/inner", "settings"}, {"user", "settings/../../x"},
-        {"..", "settings"},         {"a\\b", "settings"},      {std::string("user\0x", 6), "settings"},
-        {"user", std::string("set\0", 4)},
+        bool written;
+    } rows[] = {
+        {"../escaped", "settings", false},
+        {"sub/inner", "settings", false},
+        {"user", "settings/../../x", false},
+        {"..", "settings", false},
+        {".", "settings", false},
+        {"", ".", false}, // joined: ".."
+        {"", "", false},  // joined: "." (the folder itself)
+        {std::string("user\0x", 6), "settings", false},
+        {"user", std::string("set\0", 4), false},
+        {"a\\b", "settings", kBackslashIsPlain},
+        {"a..b", "settings", true},
+        {"..a", "settings", true},
+        {"b..", "..", true},
+        {".hidden", "settings", true},
     };
-    for (const auto& row : refused)
-        EXPECT_FALSE(WriteUserFile("abc", row.name, row.extension)) << row.name << "." << row.extension;
+    for (const auto& row : rows) {
+        const std::string fileName = row.name + "." + row.extension;
+        EXPECT_EQ(WriteUserFile("abc", row.name, row.extension), row.written) << fileName;
+        if (row.written)
+            EXPECT_EQ(Read(home.PluginFolder() + "/" + fileName), "abc") << fileName;
+    }
     EXPECT_FALSE(fs::exists(home.Path() + "/escaped.settings"));
     EXPECT_TRUE(fs::is_empty(home.PluginFolder() + "/sub"));
 

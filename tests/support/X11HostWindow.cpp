@@ -118,14 +118,14 @@ void X11HostWindow::MovePointer(int x, int y) const
     XSync(display, False);
 }
 
-void X11HostWindow::Click(int x, int y) const
+void X11HostWindow::Click(int x, int y, unsigned button) const
 {
     MovePointer(x, y);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
     XSync(display, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
     XSync(display, False);
 }
 

@@ -47,8 +47,9 @@ public:
     Capture Grab() const;
     bool SavePng(const std::string& path) const;
 
-    // A user's left click and drag at window coordinates, through XTest.
-    void Click(int x, int y) const;
+    // A user's click (left unless another button is named) and left drag at
+    // window coordinates, through XTest.
+    void Click(int x, int y, unsigned button = 1) const;
     void Drag(int fromX, int fromY, int toX, int toY) const;
 
 private:

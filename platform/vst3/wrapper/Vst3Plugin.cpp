@@ -1,8 +1,10 @@
 #include "platform/vst3/wrapper/Vst3Plugin.h"
 
 #include "platform/framework/ChannelIO.h"
+#if !defined(_WIN32)
 #include "platform/linux-editor/EditorProcessView.h"
 #include "platform/vst3/wrapper/Vst3EditorView.h"
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -613,12 +615,17 @@ IPlugView* Vst3Plugin::createView(FIDString name)
 {
     if (name == nullptr || std::strcmp(name, kEditorViewType) != 0)
         return nullptr;
+#if defined(_WIN32)
+    // No web view on Windows yet: the host shows its own generic editor.
+    return nullptr;
+#else
     // Without the editor process beside the module the host shows its own
     // generic editor.
     const std::string executable = linuxeditor::EditorExecutableOfModule();
     if (executable.empty())
         return nullptr;
     return new Vst3EditorView(*this, executable);
+#endif
 }
 
 void Vst3Plugin::SetOpenView(Vst3EditorView* view)
@@ -629,8 +636,12 @@ void Vst3Plugin::SetOpenView(Vst3EditorView* view)
 
 bool Vst3Plugin::ResizeEditorWindow(int width, int height)
 {
+#if defined(_WIN32)
+    return false;
+#else
     std::lock_guard lock(viewMutex);
     return openView != nullptr && openView->RequestResize(width, height);
+#endif
 }
 
 tresult Vst3Plugin::connect(IConnectionPoint* other) { return other != nullptr ? kResultOk : kInvalidArgument; }

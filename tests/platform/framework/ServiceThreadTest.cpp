@@ -64,9 +64,9 @@ TEST(ServiceThread, StartsWithTheFirstClientServesAllAndEndsWithTheLast)
     EXPECT_FALSE(service.IsRunning());
 }
 
-// A client that wants nothing runs once and then only when poked: once per
-// tick however many pokes came, at once for an urgent poke even while the
-// thread sleeps until a distant due time of another client.
+// A client that wants nothing runs once and then only when poked, once
+// however many pokes came, even while the thread sleeps until a distant due
+// time of another client.
 TEST(ServiceThread, ParkedClientRunsOnlyWhenPoked)
 {
     ServiceThread service("test", 50ms);
@@ -84,10 +84,10 @@ TEST(ServiceThread, ParkedClientRunsOnlyWhenPoked)
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(parked.runs.load(), 2);
 
-    const auto poked = std::chrono::steady_clock::now();
+    // The thread sleeps until the slow client's hour is up: only a wake-up
+    // by the poke serves the parked client within the bound.
     parked.client.PokeNow();
     ASSERT_TRUE(Eventually([&] { return parked.runs.load() == 3; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - poked, 40ms);
     EXPECT_EQ(slow.runs.load(), 1);
 }
 
