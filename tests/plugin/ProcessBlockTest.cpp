@@ -90,13 +90,13 @@ TEST(ProcessBlockLevels, QuietFirstSampleEndsTheScan)
 
 TEST(ProcessBlockLevels, NonFiniteBlockLeavesTheFollowersAsASilentOneWould)
 {
-    // One plug-in gets a block with a NaN, an infinity and an overflowing
-    // sample; its twin gets silence there. From then on both must agree, and
+    // One plug-in gets a block with a NaN, an infinity, an absurd and an
+    // overflowing sample; its twin gets silence there. From then on both must agree, and
     // the automatic release keeps working on what follows.
     auto poisoned = MakeRunningPlugin();
     auto twin = MakeRunningPlugin();
     TavrelBorvikRv3Probe p(*poisoned), t(*twin);
-    const double specials[] = {NAN, INFINITY, 1e200};
+    const double specials[] = {NAN, INFINITY, 1e30, 1e200};
     for (double special : specials) {
         SCOPED_TRACE(special);
         // Each call gets fresh buffers: the plug-in processes in place.
