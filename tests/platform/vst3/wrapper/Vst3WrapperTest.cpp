@@ -230,7 +230,7 @@ TEST(Vst3ModuleEntry, FactoryHasOneClassWithTheRightDescription)
     EXPECT_STREQ(c.category, "Audio Module Class");
     EXPECT_STREQ(c.name, "TavrelBorvikRv3");
     EXPECT_STREQ(c.subCategories, "Fx|Dynamics");
-    EXPECT_STREQ(c.version, "1.1.2");
+    EXPECT_STREQ(c.version, kVersionText);
     EXPECT_STREQ(c.sdkVersion, "VST 3.7.12");
     EXPECT_STREQ(c.vendor, "");
     EXPECT_EQ(c.classFlags, static_cast<uint32>(kSimpleModeSupported));
