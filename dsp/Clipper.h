@@ -20,6 +20,8 @@ public:
     // One emphasis filter pair per channel; the clipper serves this many.
     static constexpr int kMaxChannels = 10;
 
+    // Also checks the four-lane curves once per process (about two
+    // milliseconds the first time): construct off the audio thread.
     Clipper();
 
     // Designs the twenty emphasis filters for rate; their states carry over.

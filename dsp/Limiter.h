@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/TruePeakDetector.h"
-#include "platform/filters/AvxDispatch.h"
+#include "platform/simd/AvxDispatch.h"
 
 #include <array>
 #include <cmath>
@@ -139,7 +139,7 @@ private:
     bool useRingScan = false;
     // The stereo frame loops run compiled for AVX where the processor has it
     // (same bits); tests switch it off to check the baseline build as well.
-    bool avx = tavrel::filters::ProcessorHasAvx();
+    bool avx = tavrel::simd::ProcessorHasAvx();
 
     // Sliding maximum of the ring by laps (slot 0 starts a lap): the largest
     // peak of the current lap so far, and for each slot s the largest of the

@@ -1,6 +1,6 @@
 #include "dsp/ProcessingChain.h"
 
-#include "platform/filters/AvxDispatch.h"
+#include "platform/simd/AvxDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -283,7 +283,7 @@ void ProcessingChain::KeepRemovedPart(double* const* in, double* const* out, Ref
 {
     // Captured by value: nothing of the scan below has its address taken.
     const int channels = channelCount;
-    tavrel::filters::RunWidest(tavrel::filters::ProcessorHasAvx(), [in, out, &reference, channels, m] {
+    tavrel::simd::RunWidest(tavrel::simd::ProcessorHasAvx(), [in, out, &reference, channels, m] {
         for (int ch = 0; ch < channels; ++ch) {
             const double* x = in[ch];
             double* y = out[ch];
@@ -304,8 +304,8 @@ void ProcessingChain::KeepRemovedPart(double* const* in, double* const* out, Ref
 // it: four samples at a time, each with the arithmetic it has alone.
 void ProcessingChain::ProcessClipperStage(double** in, double** out, int m, double gClip)
 {
-    const bool avx = tavrel::filters::ProcessorHasAvx();
-    tavrel::filters::RunWidest(avx, [&] {
+    const bool avx = tavrel::simd::ProcessorHasAvx();
+    tavrel::simd::RunWidest(avx, [&] {
         for (int ch = 0; ch < channelCount; ++ch) {
             const double* x = in[ch];
             double* ref = clipperReference[ch].data();
@@ -319,8 +319,8 @@ void ProcessingChain::ProcessClipperStage(double** in, double** out, int m, doub
 
 void ProcessingChain::ProcessLimiterStage(double** in, double** out, int m, double gLim)
 {
-    const bool avx = tavrel::filters::ProcessorHasAvx();
-    tavrel::filters::RunWidest(avx, [&] {
+    const bool avx = tavrel::simd::ProcessorHasAvx();
+    tavrel::simd::RunWidest(avx, [&] {
         for (int ch = 0; ch < channelCount; ++ch) {
             double* x = in[ch];
             double* ref = limiterReference[ch].data();

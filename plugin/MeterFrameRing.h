@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/SamplePair.h"
+#include "platform/simd/DoublePair.h"
 
 #include <atomic>
 #include <bit>
@@ -116,8 +116,8 @@ private:
             const double* right = channelData[1];
             Bits bad = {0, 0};
             for (int i = 0; i < frames; ++i) {
-                const SamplePair x = {left[i], right[i]};
-                StorePair(out + 2 * static_cast<std::ptrdiff_t>(i), x);
+                const tavrel::simd::DoublePair x = {left[i], right[i]};
+                tavrel::simd::StorePair(out + 2 * static_cast<std::ptrdiff_t>(i), x);
                 bad |= reinterpret_cast<Bits>(x - x);
             }
             return bad[0] | bad[1];

@@ -1,6 +1,6 @@
 #include "platform/framework/Oversampler.h"
 
-#include "platform/filters/AvxDispatch.h"
+#include "platform/simd/AvxDispatch.h"
 #include "platform/framework/HalfBand.h"
 
 #include <algorithm>
@@ -181,7 +181,7 @@ struct Oversampler::Impl {
 
     int factorIndex = 0;
     // Where the processor has AVX the filter loops run compiled for it.
-    bool avx = filters::ProcessorHasAvx();
+    bool avx = simd::ProcessorHasAvx();
     int preparedFrames = kDefaultFrames;
     int maxInputs = 0;
     int maxOutputs = 0;
@@ -323,7 +323,7 @@ struct Oversampler::Impl {
     {
         // Every input is read before any output is written: the caller may pass
         // the same buffers as both.
-        filters::RunWidest(avx, [&] {
+        simd::RunWidest(avx, [&] {
             for (int pair = 0; pair < PairCount(inputChannels); ++pair)
                 Upsample(pair, inputs, offset, frames, inputChannels);
         });
@@ -338,7 +338,7 @@ struct Oversampler::Impl {
             callback(sliceInputs.data(), sliceOutputs.data(), frames);
         }
 
-        filters::RunWidest(avx, [&] {
+        simd::RunWidest(avx, [&] {
             for (int pair = 0; pair < PairCount(outputChannels); ++pair)
                 Downsample(pair, outputs, offset, frames, outputChannels);
         });
