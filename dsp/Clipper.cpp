@@ -281,10 +281,11 @@ void Clipper::Process(double** channelData, int frames) noexcept
 
 void Clipper::DropNonFiniteEmphasisState() noexcept
 {
-    // Finite state is left exactly as it is, so finite input renders as it
-    // always did; only a filter that a NaN or infinity reached starts over.
+    // Sane state is left exactly as it is, so sane input renders as it always
+    // did; only a filter that a NaN, an infinity or an absurd sample reached
+    // starts over.
     for (int k = 0; k < channels; ++k) {
-        if (!preEmphasis[k].StateIsFinite() || !deEmphasis[k].StateIsFinite()) {
+        if (!preEmphasis[k].StateIsSane() || !deEmphasis[k].StateIsSane()) {
             preEmphasis[k].Reset();
             deEmphasis[k].Reset();
         }

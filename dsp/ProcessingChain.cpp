@@ -1,5 +1,6 @@
 #include "dsp/ProcessingChain.h"
 
+#include "platform/filters/AbsurdSample.h"
 #include "platform/simd/AvxDispatch.h"
 
 #include <algorithm>
@@ -31,6 +32,22 @@ void Clamp(double** channels, int channelCount, int frames, double limit)
             double x = channels[ch][i];
             x = x < limit ? x : limit;
             channels[ch][i] = x > -limit ? x : -limit;
+        }
+    }
+}
+
+// An infinite or absurd sample (the clipper stage, when on, never lets one
+// through) would drive the limiter's smoothing to infinity or far past any
+// sane reduction and silence the output for seconds; it reaches the limiter
+// stage as silence instead. This happens before oversampling, whose filters
+// would otherwise spread it over the rest of the block as a long, huge ring.
+// NaN fails the test and is contained by the limiter itself.
+void SilenceAbsurdSamples(double** channels, int channelCount, int frames)
+{
+    for (int ch = 0; ch < channelCount; ++ch) {
+        for (int i = 0; i < frames; ++i) {
+            const double x = channels[ch][i];
+            channels[ch][i] = std::fabs(x) > tavrel::filters::kAbsurdMagnitude ? 0.0 : x;
         }
     }
 }
@@ -230,9 +247,11 @@ void ProcessingChain::FollowInputLevel(double* const* inputs, int frames)
             peak = std::max(peak + (s - peak) * kLevelCoefficient, s);
         }
     }
-    // A non-finite or overflowing sample would leave the followers at NaN or
-    // infinity for good; such a block leaves them as they were.
-    if (!std::isfinite(mean) || !std::isfinite(peak))
+    // A non-finite, overflowing or absurd sample would leave the followers at
+    // NaN, infinity or a level that takes seconds to fall; such a block leaves
+    // them as they were. The peak is at least the square of every sample seen.
+    constexpr double kAbsurdSquare = tavrel::filters::kAbsurdMagnitude * tavrel::filters::kAbsurdMagnitude;
+    if (!std::isfinite(mean) || !(peak <= kAbsurdSquare))
         return;
     meanLevel = mean;
     peakLevel = peak;
@@ -254,6 +273,7 @@ void ProcessingChain::RunLimiterStage(double** inputs, int frames, double gLim)
     currentLimiter->SetThreshold(limiterCeilingDb);
     if (!limiterEnabled)
         return;
+    SilenceAbsurdSamples(inputs, channelCount, frames);
     limiterOversampler.ProcessBlock(inputs, inputs, frames, channelCount, channelCount,
                                     [this, gLim](double** in, double** out, int m) {
                                         ProcessLimiterStage(in, out, m, gLim);
@@ -322,16 +342,10 @@ void ProcessingChain::ProcessLimiterStage(double** in, double** out, int m, doub
     const bool avx = tavrel::simd::ProcessorHasAvx();
     tavrel::simd::RunWidest(avx, [&] {
         for (int ch = 0; ch < channelCount; ++ch) {
-            double* x = in[ch];
+            const double* x = in[ch];
             double* ref = limiterReference[ch].data();
-            for (int i = 0; i < m; ++i) {
-                const double v = x[i];
-                ref[i] = v * gLim;
-                // An infinite sample (the clipper stage, when on, never lets one
-                // through) would drive the limiter's smoothing to infinity and
-                // silence it for good; it reaches the limiter as silence instead.
-                x[i] = std::isinf(v) ? 0.0 : v;
-            }
+            for (int i = 0; i < m; ++i)
+                ref[i] = x[i] * gLim;
         }
     });
     currentLimiter->Process(in, m);

@@ -1,18 +1,18 @@
 #include "macos/SettingsFiles.h"
 
 #include "platform/framework/PerUserFolder.h"
+#include "platform/framework/UserFiles.h"
 
 #include <nlohmann/json.hpp>
-
-#include <dirent.h>
-#include <fstream>
-#include <sys/stat.h>
 
 namespace tavrel::macos {
 
 namespace {
 
 constexpr const char* kPluginName = "TavrelBorvikRv3";
+
+// A settings file larger than this is skipped unread.
+constexpr std::size_t kMaxSettingsBytes = 16 << 20;
 
 // A file name that names an entry inside the folder it is joined to: not the
 // folder itself or its parent, no separator, no NUL (the system would end the
@@ -37,12 +37,8 @@ bool WriteUserFile(const std::string& text, const std::string& name, const std::
     // The joined name also catches an empty name with the extension "." ("..").
     if (folder.empty() || !StaysInFolder(name) || !StaysInFolder(fileName))
         return false;
-    std::ofstream file(folder + "/" + fileName, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!file)
-        return false;
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    return !file.fail();
+    // Text mode: Windows writes each line feed as carriage return and line feed.
+    return framework::ReplaceFileContents(folder + "/" + fileName, text, framework::WriteMode::Text);
 }
 
 SettingsScan ReadSettingsFiles()
@@ -51,26 +47,28 @@ SettingsScan ReadSettingsFiles()
     const std::string folder = framework::PerUserFolder(kPluginName);
     if (folder.empty())
         return scan;
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0)
-        mkdir(folder.c_str(), 0700);
+    if (!framework::PathExists(folder))
+        framework::CreateFolderAndParents(folder, 0700);
 
-    DIR* listing = opendir(folder.c_str());
-    if (!listing)
+    std::vector<std::string> names;
+    if (!framework::ListFolder(folder, names))
         return scan;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : names) {
         if (name.find(".settings") == std::string::npos)
             continue;
-        std::ifstream file(folder + "/" + name);
+        // A folder, a FIFO or a file that fails to read is skipped like one
+        // that fails to parse; nothing waits and no error leaves the scan.
+        std::string text;
+        bool parsed = framework::ReadRegularFile(folder + "/" + name, kMaxSettingsBytes, text);
         try {
-            [[maybe_unused]] const nlohmann::json document = nlohmann::json::parse(file, nullptr, true, false);
-            scan.parsed.push_back(name);
-        } catch (const nlohmann::json::exception&) {
-            scan.skipped.push_back(name);
+            if (parsed) {
+                [[maybe_unused]] const nlohmann::json document = nlohmann::json::parse(text, nullptr, true, false);
+            }
+        } catch (const std::exception&) {
+            parsed = false;
         }
+        (parsed ? scan.parsed : scan.skipped).push_back(name);
     }
-    closedir(listing);
     return scan;
 }
 

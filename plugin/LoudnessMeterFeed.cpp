@@ -145,12 +145,22 @@ void LoudnessMeterFeed::RunWorker()
             period = WorkerPeriodLocked(perSecond);
         }
         workerCpuNs.store(ThreadCpuNs() - start, std::memory_order_relaxed);
+        // winpthreads' semaphores wait against the wall clock only.
+#if defined(_WIN32)
+        constexpr clockid_t kWaitClock = CLOCK_REALTIME;
+#else
+        constexpr clockid_t kWaitClock = CLOCK_MONOTONIC;
+#endif
         timespec until{};
-        clock_gettime(CLOCK_MONOTONIC, &until);
+        clock_gettime(kWaitClock, &until);
         const std::int64_t ns = until.tv_nsec + std::chrono::nanoseconds(period).count();
         until.tv_sec += static_cast<time_t>(ns / 1000000000);
         until.tv_nsec = static_cast<long>(ns % 1000000000);
         // Woken early, timed out or interrupted alike: drain and look again.
-        sem_clockwait(&wake, CLOCK_MONOTONIC, &until);
+#if defined(_WIN32)
+        sem_timedwait(&wake, &until);
+#else
+        sem_clockwait(&wake, kWaitClock, &until);
+#endif
     }
 }

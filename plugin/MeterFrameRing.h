@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/filters/AbsurdSample.h"
 #include "platform/simd/DoublePair.h"
 
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,8 +29,8 @@ public:
     // capacity: values held, a power of two.
     explicit MeterFrameRing(std::size_t capacity) : values(capacity), mask(capacity - 1) {}
 
-    // Producer. Writes the block unless it holds a non-finite sample (which
-    // would poison a meter's state for good) or does not fit. True if written.
+    // Producer. Writes the block unless it holds a non-finite or absurd
+    // sample (which would poison a meter's state for good) or does not fit. True if written.
     bool TryWrite(const Header& h, double* const* channelData) noexcept
     {
         const std::size_t size = kHeaderValues + static_cast<std::size_t>(h.frames) * h.channels;
@@ -104,24 +106,26 @@ public:
 private:
     static constexpr std::size_t kHeaderValues = 3;
 
-    // Copies the block interleaved to out. x - x is +0 for every finite x and
-    // NaN otherwise, so the bits of those differences OR-ed together are 0
-    // exactly when every sample is finite; unlike a sum they chain no
-    // additions from one sample to the next.
+    // Copies the block interleaved to out. Returns 0 exactly when no sample
+    // is NaN, infinite or absurd (a comparison that NaN fails is true for
+    // each of those); the tests OR-ed together chain no additions from one
+    // sample to the next.
     static std::uint64_t Interleave(double* const* channelData, int frames, int channels, double* out) noexcept
     {
         if (channels == 2) {
             using Bits = std::uint64_t __attribute__((vector_size(16)));
+            constexpr tavrel::simd::DoublePair kAbsurd = {tavrel::filters::kAbsurdMagnitude, tavrel::filters::kAbsurdMagnitude};
             const double* left = channelData[0];
             const double* right = channelData[1];
             Bits bad = {0, 0};
             for (int i = 0; i < frames; ++i) {
                 const tavrel::simd::DoublePair x = {left[i], right[i]};
                 tavrel::simd::StorePair(out + 2 * static_cast<std::ptrdiff_t>(i), x);
-                bad |= reinterpret_cast<Bits>(x - x);
+                bad |= reinterpret_cast<Bits>(~(tavrel::simd::PairMagnitude(x) <= kAbsurd));
             }
             return bad[0] | bad[1];
         }
+        constexpr double kAbsurd = tavrel::filters::kAbsurdMagnitude;
         std::uint64_t bad = 0;
         for (int c = 0; c < channels; ++c) {
             const double* in = channelData[c];
@@ -129,7 +133,7 @@ private:
             for (int i = 0; i < frames; ++i) {
                 const double x = in[i];
                 o[static_cast<std::ptrdiff_t>(i) * channels] = x;
-                bad |= std::bit_cast<std::uint64_t>(x - x);
+                bad |= !(std::fabs(x) <= kAbsurd);
             }
         }
         return bad;

@@ -1,18 +1,20 @@
 #include "plugin/TavrelBorvikRv3.h"
 
 #include "platform/framework/PerUserFolder.h"
+#include "platform/framework/UserFiles.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <fstream>
 #include <limits>
-#include <sys/stat.h>
 
 // The user-interface mode lives in preferences.json in the plug-in's per-user
 // folder, as {"dark":<mode>}. A file that cannot be read gives mode 0.
 
 namespace {
+
+// The file holds about ten bytes; anything past this is not ours to parse.
+constexpr std::size_t kMaxPreferencesBytes = 1 << 20;
 
 // A number is truncated toward zero; one that no int can hold (1e10, a
 // 20-digit integer) reads as a file that cannot be read, since converting it
@@ -42,19 +44,21 @@ int TavrelBorvikRv3::LoadPreferences()
     const std::string folder = tavrel::framework::PerUserFolder(kPluginName);
     if (folder.empty())
         return 0;
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0)
-        mkdir(folder.c_str(), 0777);
+    if (!tavrel::framework::PathExists(folder))
+        tavrel::framework::CreateFolderAndParents(folder, 0777);
 
-    std::ifstream file(folder + "/preferences.json");
-    int mode = 0;
+    // Only a regular file is read: a folder, a FIFO or a read error of that
+    // name reads as a file that cannot be read, as does anything that fails
+    // to parse.
+    std::string text;
+    if (!tavrel::framework::ReadRegularFile(folder + "/preferences.json", kMaxPreferencesBytes, text))
+        return 0;
     try {
-        nlohmann::json root = nlohmann::json::parse(file, nullptr, true, false);
-        mode = ModeFromJson(root["dark"]);
-    } catch (const nlohmann::json::exception&) {
-        mode = 0;
+        nlohmann::json root = nlohmann::json::parse(text, nullptr, true, false);
+        return ModeFromJson(root["dark"]);
+    } catch (const std::exception&) {
+        return 0;
     }
-    return mode;
 }
 
 void TavrelBorvikRv3::SavePreferences(int mode)
@@ -65,7 +69,7 @@ void TavrelBorvikRv3::SavePreferences(int mode)
     const std::string folder = tavrel::framework::PerUserFolder(kPluginName);
     if (folder.empty())
         return;
-    std::ofstream file(folder + "/preferences.json", std::ios::out | std::ios::trunc | std::ios::binary);
-    if (file)
-        file << root.dump();
+    // Replaced in one step: an instance created meanwhile reads the old mode
+    // or the new, never an empty file.
+    tavrel::framework::ReplaceFileContents(folder + "/preferences.json", root.dump(), tavrel::framework::WriteMode::Bytes);
 }

@@ -1,5 +1,7 @@
 #include "platform/filters/Biquad.h"
 
+#include "platform/filters/AbsurdSample.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -12,9 +14,9 @@ std::complex<double> BiquadResponse(const BiquadCoefficients& c, double normalis
     return (c.b0 + c.b1 * zInv + c.b2 * zInv2) / (1.0 + c.a1 * zInv + c.a2 * zInv2);
 }
 
-bool BiquadFilter::StateIsFinite() const noexcept
+bool BiquadFilter::StateIsSane() const noexcept
 {
-    return std::isfinite(x1) && std::isfinite(x2) && std::isfinite(y1) && std::isfinite(y2);
+    return !IsSpoiled(x1) && !IsSpoiled(x2) && !IsSpoiled(y1) && !IsSpoiled(y2);
 }
 
 } // namespace tavrel::filters

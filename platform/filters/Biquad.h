@@ -68,9 +68,10 @@ public:
 
     void Reset() noexcept { x1 = x2 = y1 = y2 = 0.0; }
 
-    // A non-finite sample leaves non-finite history that would otherwise
-    // recirculate for ever; callers clear it once per block with this.
-    bool StateIsFinite() const noexcept;
+    // A non-finite or absurd sample leaves history that would otherwise
+    // recirculate for ever or ring for seconds; callers clear it once per
+    // block when this is false.
+    bool StateIsSane() const noexcept;
 
 private:
     // One direct form I step on a double or on lanes of them, one order of

@@ -24,7 +24,7 @@ public:
         BiquadFilter::ProcessPair<Pair>(f.filter, g.filter, inF, inG, outF, outG, count);
     }
     void Reset() noexcept { filter.Reset(); }
-    bool StateIsFinite() const noexcept { return filter.StateIsFinite(); }
+    bool StateIsSane() const noexcept { return filter.StateIsSane(); }
     const BiquadCoefficients& Coefficients() const noexcept { return filter.Coefficients(); }
 
 private:

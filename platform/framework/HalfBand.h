@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/filters/AbsurdSample.h"
 #include "platform/simd/DoublePair.h"
 
 #include <array>
@@ -140,7 +141,6 @@ public:
     void Sanitise()
     {
         constexpr double kTiny = 1e-30;  // about -600 dB: inaudible, far above subnormals
-        constexpr double kAbsurd = 1e12; // 240 dB above full scale: no signal, only damage
         for (int lane = 0; lane < kLanes; ++lane) {
             bool broken = false;
             for (Branch* branch : {&branch0, &branch1}) {
@@ -149,7 +149,7 @@ public:
                     const double magnitude = value < 0.0 ? -value : value;
                     if (magnitude < kTiny)
                         Lanes::Set(s, lane, 0.0);
-                    else if (!(magnitude <= kAbsurd)) // also true for NaN
+                    else if (!(magnitude <= filters::kAbsurdMagnitude)) // also true for NaN
                         broken = true;
                 }
             }

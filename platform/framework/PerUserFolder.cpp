@@ -1,10 +1,30 @@
 #include "platform/framework/PerUserFolder.h"
 
+#if defined(_WIN32)
+#include "platform/framework/UserFiles.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#else
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 namespace tavrel::framework {
+
+#if defined(_WIN32)
+
+std::string PerUserFolder(const std::string& pluginName)
+{
+    wchar_t base[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base)) || base[0] == L'\0')
+        return {};
+    const std::string folder = Utf8FromWide(base);
+    return folder.empty() ? std::string() : folder + "\\" + pluginName;
+}
+
+#else
 
 std::string PerUserFolder(const std::string& pluginName)
 {
@@ -23,5 +43,7 @@ std::string PerUserFolder(const std::string& pluginName)
     }
     return base + "/" + pluginName;
 }
+
+#endif
 
 } // namespace tavrel::framework

@@ -49,7 +49,7 @@ public:
     static bool DeveloperExtrasEnabled(WKWebView& webView);
     // Alpha of the web view's background colour, 0 (transparent) to 1.
     static double BackgroundAlpha(WKWebView& webView);
-    // The page's zoom level (CSS pixels per device pixel).
+    // The page's zoom level (pixels per CSS pixel).
     static double ZoomLevel(WKWebView& webView);
     // Whether a menu (a context menu among them) is open in this process.
     static bool MenuShown();

@@ -217,7 +217,7 @@ public:
     virtual void SetDrawsBackground(bool draws) = 0;
     virtual void SetAllowsMagnification(bool allows) = 0;
     virtual void SetFrame(CGRect frame) = 0;
-    // CSS pixels per point: 2 draws the page twice as large.
+    // Points per CSS pixel: 2 draws the page twice as large.
     virtual void SetPageZoom(double zoom) = 0;
 };
 

@@ -77,7 +77,7 @@ struct PlainClipper {
                     ratio = std::min(ratio, std::fabs(y / d));
                 x = y;
             }
-            if (emphasis && (!pre[k].StateIsFinite() || !de[k].StateIsFinite())) {
+            if (emphasis && (!pre[k].StateIsSane() || !de[k].StateIsSane())) {
                 pre[k].Reset();
                 de[k].Reset();
             }
@@ -295,7 +295,7 @@ TEST(Clipper, NonFiniteSampleSpoilsOnlyItsOwnBlock)
     // emphasis state NaN for good (output stuck at DC). The next block must
     // sound as from a clipper that never saw it.
     const std::vector<double> next = {0.3, -0.6, 0.9, 0.1};
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1e308}) {
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1e308, 1e30}) {
         SCOPED_TRACE(bad);
         Clipper poisoned;
         Clipper fresh;

@@ -2,9 +2,9 @@
 # Checks that dependencies point one way, on the graph CMake itself prints
 # (cmake --graphviz): the SIMD vocabulary reaches nothing of ours, the DSP
 # library nothing but the filter kit, the oversampler and the SIMD vocabulary
-# (and libebur128), the oversampler nothing but the SIMD vocabulary, and no
-# format layer, web view or framework target
-# reaches the plug-in library. A module target (the VST3 bundle, the AAX
+# (and libebur128), the oversampler nothing but the filter kit and the SIMD
+# vocabulary, and no format layer, web view or framework target reaches the
+# plug-in library. A module target (the VST3 bundle, the AAX
 # library) is the only place where a format layer and the plug-in meet.
 #
 # usage: check-layers.sh <source-dir> [graph.dot]
@@ -74,10 +74,11 @@ while read -r dep; do
   esac
 done < <(reach tavrel_dsp)
 
-# The oversampler: the SIMD vocabulary only, none of the framework around it.
+# The oversampler: the filter kit and the SIMD vocabulary only, none of the
+# framework around it.
 while read -r dep; do
   case $dep in
-    tavrel_simd | tavrel_warnings) ;;
+    tavrel_filters | tavrel_simd | tavrel_warnings) ;;
     *) echo "check-layers: tavrel_oversampler reaches $dep" >&2; status=1 ;;
   esac
 done < <(reach tavrel_oversampler)

@@ -160,8 +160,9 @@ TEST(LoudnessMeterFeed, OfflineRenderFeedsARingPastHalfFullInsteadOfDropping)
     direct.ExpectSameReadings(feed.Measure());
 }
 
-// An output block with a non-finite sample (both stages off pass the input
-// through) would freeze libebur128's filters for good; it is left out.
+// An output block with a non-finite or absurd sample (both stages off pass
+// the input through) would freeze libebur128's filters or hold the integrated
+// loudness up for good; it is left out.
 TEST(LoudnessMeterFeed, NonFiniteBlockIsLeftOutOfTheMeters)
 {
     auto plugin = MakeRunningPlugin(48000, 512, 2);
@@ -177,8 +178,10 @@ TEST(LoudnessMeterFeed, NonFiniteBlockIsLeftOutOfTheMeters)
             audio.data[1][7] = NAN;
         if (n == 90)
             audio.data[0][500] = -INFINITY;
+        if (n == 130)
+            audio.data[0][3] = 1e30;
         plugin->ProcessBlock(audio.Pointers(), audio.Pointers(), 512);
-        if (n != 50 && n != 90)
+        if (n != 50 && n != 90 && n != 130)
             direct.Feed(audio);
     }
     direct.ExpectSameReadings(probe);

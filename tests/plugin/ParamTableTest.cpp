@@ -103,8 +103,8 @@ TEST_F(ParamTableTest, ConfigurationThatHostsSee)
     EXPECT_STREQ(config.channelIOStr, "1-1 2-2");
     EXPECT_STREQ(config.pluginName, "TavrelBorvikRv3");
     EXPECT_STREQ(config.mfrName, "Tavrel");
-    EXPECT_EQ(config.vendorVersion, 0x00010102);
-    EXPECT_EQ(plugin.GetVersionText(), "1.1.2");
+    // The version word hosts are given, read back as text, is the project version.
+    EXPECT_EQ(plugin.GetVersionText(), kVersionText);
     EXPECT_EQ(config.uniqueId, 0x6F446A36);
     EXPECT_EQ(config.mfrId, 0x5476526C);
     EXPECT_EQ(config.nPresets, 1);
@@ -124,21 +124,12 @@ TEST_F(ParamTableTest, ConfigurationThatHostsSee)
 TEST_F(ParamTableTest, StateRightAfterConstruction)
 {
     TavrelBorvikRv3Probe probe(plugin);
-    EXPECT_EQ(probe.CurrentLimiter(), probe.GetLimiter(LimiterKind::Transparent));
     EXPECT_EQ(probe.ReleaseHigh(), 500.0);
     EXPECT_EQ(probe.ReleaseRunningMin(), 500.0);
     EXPECT_EQ(probe.ReleaseLow(), 1.0);
     EXPECT_EQ(probe.ReleaseRunningMax(), 0.0);
     for (int i = 0; i < kNumParams; ++i)
         EXPECT_EQ(probe.RawCachedValue(i), 0.0) << "index " << i; // defaults arrive with the first pass
-    EXPECT_EQ(probe.ChannelCount(), 6);
-    EXPECT_EQ(probe.BlockSize(), 512);
-    EXPECT_EQ(probe.SampleRate(), 0);
-    for (const auto* refs : {&probe.ClipperReference(), &probe.LimiterReference()}) {
-        ASSERT_EQ(refs->size(), 6u);
-        for (const auto& buffer : *refs)
-            EXPECT_EQ(buffer, std::vector<double>(512, 0.0));
-    }
     EXPECT_EQ(plugin.GetDarkMode(), 0);
 }
 

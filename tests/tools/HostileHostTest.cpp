@@ -221,6 +221,47 @@ TEST(HostileHost, NonFiniteBurstIsForgottenWithinASecond)
     }
 }
 
+// With the clipper off, one absurd but finite sample reaches the limiter
+// stage; it must leave no more trace than a silent sample in its place: from
+// the block after it on, the output is that of a twin that got silence there,
+// for every limiter algorithm, with and without the limiter's oversampling.
+TEST(HostileHost, AbsurdFiniteSampleSpoilsOnlyItsBlock)
+{
+    constexpr double kRate = 48000;
+    constexpr int kBlock = 480, kBlocks = 20, kSpikeBlock = 8;
+    const char* limiters[] = {"Simple", "Borvik", "Borvik Rv2", "Transparent", "Analog"};
+    for (const char* oversampling : {"None", "4x"}) {
+        for (const char* limiter : limiters) {
+            auto render = [&](float spike) {
+                auto p = Running(kRate, kBlock,
+                                 {"Clipper enabled=Off", std::string("Limiter Type=") + limiter,
+                                  std::string("Limiter oversampling=") + oversampling, "Limiter Gain=6"});
+                std::vector<float> out;
+                Stereo b(kBlock);
+                for (int k = 0; k < kBlocks; ++k) {
+                    Sine(b, k * kBlock, kRate, 0.7);
+                    if (k == kSpikeBlock)
+                        b.l[300] = spike;
+                    EXPECT_EQ(p->Process(b.In(), b.Out(), kBlock), kResultOk);
+                    if (k > kSpikeBlock) {
+                        out.insert(out.end(), b.ol.begin(), b.ol.end());
+                        out.insert(out.end(), b.orr.begin(), b.orr.end());
+                    }
+                }
+                return out;
+            };
+            const auto silent = render(0.0f);
+            for (const float spike : {1e30f, -1e13f}) {
+                const auto hit = render(spike);
+                double worst = 0;
+                for (std::size_t i = 0; i < silent.size(); ++i)
+                    worst = std::max(worst, std::fabs(static_cast<double>(hit[i]) - silent[i]));
+                EXPECT_EQ(worst, 0.0) << limiter << ", oversampling " << oversampling << ", spike " << spike;
+            }
+        }
+    }
+}
+
 // The main thread restores states while the audio thread processes: every
 // restore is accepted, and the last one wins in both the state and the sound.
 TEST(HostileHost, StateRestoresWhileProcessingLastOneWins)

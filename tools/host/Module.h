@@ -1,6 +1,7 @@
 #pragma once
 
-// Loading a VST3 module: dlopen, ModuleEntry, factory; the reverse on exit.
+// Loading a VST3 module: dlopen and ModuleEntry (LoadLibraryW and InitDll on
+// Windows), factory; the reverse on exit.
 
 #include "platform/vst3/abi/Vst3.h"
 
@@ -23,8 +24,8 @@ struct ClassEntry {
     vst3::uint32 classFlags = 0;
 };
 
-// Maps "X.vst3" to "X.vst3/Contents/<machine>-linux/X.so"; any other path
-// is returned unchanged.
+// Maps "X.vst3" to "X.vst3/Contents/<machine>-linux/X.so" (on Windows
+// "X.vst3/Contents/x86_64-win/X.vst3"); any other path is returned unchanged.
 std::string ResolveModulePath(const std::string& path);
 
 class Module {
@@ -40,6 +41,8 @@ public:
     const std::vector<ClassEntry>& Classes() const { return classes; }
     const std::string& LibraryPath() const { return libraryPath; }
     void* Handle() const { return handle; }
+    // An exported symbol of the module, or null.
+    void* Symbol(const char* name) const;
 
 private:
     Module() = default;

@@ -121,10 +121,13 @@ protected:
     ~IPluginFactory3() = default;
 };
 
-// Module exports (Linux): ModuleEntry(dlopen handle) and ModuleExit() return
-// bool; GetPluginFactory() returns a reference the caller releases.
-using GetFactoryProc = IPluginFactory* (*)();
+// Module exports: GetPluginFactory() returns a reference the caller releases.
+// Linux: ModuleEntry(dlopen handle) and ModuleExit() return bool. Windows:
+// InitDll() and ExitDll() return bool, both optional for hosts.
+using GetFactoryProc = IPluginFactory*(TAVREL_VST3_CALL*)();
 using ModuleEntryProc = bool (*)(void*);
 using ModuleExitProc = bool (*)();
+using InitDllProc = bool(TAVREL_VST3_CALL*)();
+using ExitDllProc = bool(TAVREL_VST3_CALL*)();
 
 } // namespace tavrel::vst3

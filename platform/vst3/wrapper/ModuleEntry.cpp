@@ -63,7 +63,7 @@ const Uid& tavrel::vst3::PluginClassId()
     return id;
 }
 
-extern "C" TAVREL_VST3_EXPORT IPluginFactory* GetPluginFactory()
+extern "C" TAVREL_VST3_EXPORT IPluginFactory* TAVREL_VST3_CALL GetPluginFactory()
 {
     if (moduleFactory != nullptr) {
         moduleFactory->addRef();

@@ -5,7 +5,13 @@
 
 #include "platform/vst3/abi/Factory.h"
 
+// Windows modules list their exports in exports.def; elsewhere the entry
+// points are the only symbols of default visibility.
+#if defined(_WIN32)
+#define TAVREL_VST3_EXPORT
+#else
 #define TAVREL_VST3_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace tavrel::vst3 {
 
@@ -19,4 +25,4 @@ const Uid& PluginClassId();
 
 } // namespace tavrel::vst3
 
-extern "C" TAVREL_VST3_EXPORT tavrel::vst3::IPluginFactory* GetPluginFactory();
+extern "C" TAVREL_VST3_EXPORT tavrel::vst3::IPluginFactory* TAVREL_VST3_CALL GetPluginFactory();

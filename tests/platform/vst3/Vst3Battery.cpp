@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -174,19 +173,25 @@ TEST_F(Vst3Battery, BundleExportsAndRepeatedLoading)
     const std::string path = ModulePath();
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    if (S_ISDIR(st.st_mode)) {
+#if defined(_WIN32)
+    const char* const entryPoints[] = {"GetPluginFactory", "InitDll", "ExitDll"};
+    const std::string binaryFolder = "/Contents/x86_64-win/", binarySuffix = ".vst3";
+#else
+    const char* const entryPoints[] = {"GetPluginFactory", "ModuleEntry", "ModuleExit"};
+    const std::string binaryFolder = "/Contents/x86_64-linux/", binarySuffix = ".so";
+#endif
+    if ((st.st_mode & S_IFMT) == S_IFDIR) {
         std::string stem = path.substr(path.find_last_of('/') + 1);
         ASSERT_GT(stem.size(), 5u);
         EXPECT_EQ(stem.substr(stem.size() - 5), ".vst3");
         stem.resize(stem.size() - 5);
-        EXPECT_EQ(module->LibraryPath(), path + "/Contents/x86_64-linux/" + stem + ".so");
+        EXPECT_EQ(module->LibraryPath(), path + binaryFolder + stem + binarySuffix);
     }
-    void* handle = module->Handle();
-    for (const char* name : {"GetPluginFactory", "ModuleEntry", "ModuleExit"})
-        EXPECT_NE(::dlsym(handle, name), nullptr) << name;
+    for (const char* name : entryPoints)
+        EXPECT_NE(module->Symbol(name), nullptr) << name;
 
     // A second GetPluginFactory hands out the same factory with a reference of its own.
-    auto get = reinterpret_cast<GetFactoryProc>(::dlsym(handle, "GetPluginFactory"));
+    auto get = reinterpret_cast<GetFactoryProc>(module->Symbol("GetPluginFactory"));
     IPluginFactory* again = get();
     EXPECT_EQ(again, module->Factory());
     if (again != nullptr)

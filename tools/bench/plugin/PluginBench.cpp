@@ -1,4 +1,4 @@
-// Real-time factor of the whole processing chain: stereo, 48 kHz, 512-frame
+// Real-time factor of the whole plug-in: stereo, 48 kHz, 512-frame
 // blocks of a loud signal (the limiter is reducing all the time). The counter
 // "realtime" is seconds of audio processed per second of CPU time. The
 // loudness meters are fed by a worker thread: "audio_ns" is the audio
