@@ -113,9 +113,12 @@ AAX_Result IPlugAAX::ReportChunkSize(AAX_CTypeID chunkId, std::uint32_t* size)
         return AAX_ERROR_INVALID_CHUNK_ID;
     }
     ByteChunk chunk;
-    if (plugin->WriteStateChunk(chunk)) {
+    const bool written = plugin->WriteStateChunk(chunk);
+    std::lock_guard lock(snapshotLock);
+    snapshotTaken = written;
+    if (written) {
         *size = static_cast<std::uint32_t>(chunk.Size());
-        lastReportedSize.store(static_cast<std::int64_t>(chunk.Size()));
+        snapshot.assign(chunk.Data(), chunk.Data() + chunk.Size());
     }
     return AAX_SUCCESS;
 }
@@ -126,17 +129,15 @@ AAX_Result IPlugAAX::CopyStateToChunk(AAX_CTypeID chunkId, AAX_SPlugInChunk* rec
         return AAX_ERROR_INVALID_CHUNK_ID;
     if (record == nullptr)
         return AAX_ERROR_NULL_OBJECT;
-    ByteChunk chunk;
-    if (!plugin->WriteStateChunk(chunk))
-        return AAX_ERROR_INVALID_CHUNK_ID;
-    // A value that needs more digits than at the last size report makes the
-    // state longer than the record the host allocated from that report.
-    const std::int64_t reported = lastReportedSize.load();
-    if (reported < 0 || static_cast<std::int64_t>(chunk.Size()) > reported)
+    // The host allocated the record from the last size report: the state as
+    // it was then is copied, so a value that moved since (needing more digits
+    // or fewer) can neither fail the save nor overrun the record.
+    std::lock_guard lock(snapshotLock);
+    if (!snapshotTaken)
         return AAX_ERROR_INCORRECT_CHUNK_SIZE;
-    const auto size = static_cast<std::int32_t>(chunk.Size());
+    const auto size = static_cast<std::int32_t>(snapshot.size());
     std::memcpy(reinterpret_cast<unsigned char*>(record) + offsetof(AAX_SPlugInChunk, fSize), &size, sizeof size);
-    std::memcpy(DataOf(record), chunk.Data(), chunk.Size());
+    std::memcpy(DataOf(record), snapshot.data(), snapshot.size());
     return AAX_SUCCESS;
 }
 

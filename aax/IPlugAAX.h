@@ -8,9 +8,9 @@
 #include "platform/aax/AaxEffectParameters.h"
 #include "platform/framework/PluginBase.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,8 +35,9 @@ public:
 
     AAX_Result ReportChunkId(std::int32_t index, AAX_CTypeID* chunkId) override;
     AAX_Result ReportChunkSize(AAX_CTypeID chunkId, std::uint32_t* size) override;
-    // Refuses (AAX_ERROR_INCORRECT_CHUNK_SIZE, record untouched) a state longer
-    // than the size last reported: the host sized the record from it.
+    // Copies the state as it was at the last size report, exactly the bytes
+    // the host sized the record for; without a report it refuses
+    // (AAX_ERROR_INCORRECT_CHUNK_SIZE, record untouched).
     AAX_Result CopyStateToChunk(AAX_CTypeID chunkId, AAX_SPlugInChunk* record) override;
     // A record whose size field is negative or runs past recordBytes is read
     // as an empty state.
@@ -59,8 +60,10 @@ private:
 
     std::unique_ptr<framework::PluginBase> plugin;
     std::vector<std::string> paramIds;
-    // Data bytes of the last size reported for the chunk, -1 before the first.
-    std::atomic<std::int64_t> lastReportedSize{-1};
+    // The state taken at the last size report, copied by CopyStateToChunk.
+    std::mutex snapshotLock;
+    std::vector<unsigned char> snapshot;
+    bool snapshotTaken = false;
     // The editor size the host's container was last asked for (main thread).
     int lastEditorWidth = 0;
     int lastEditorHeight = 0;

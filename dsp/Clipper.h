@@ -17,7 +17,8 @@
 // end of the block.
 class Clipper {
 public:
-    // One emphasis filter pair per channel; the clipper serves this many.
+    // One emphasis filter pair per channel, held in place so processing never
+    // allocates; ten pairs leave room above the six channels the chain passes.
     static constexpr int kMaxChannels = 10;
 
     Clipper();

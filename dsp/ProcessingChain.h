@@ -27,7 +27,8 @@
 // channel count, oversampling factor or block size, and nothing otherwise.
 class ProcessingChain {
 public:
-    // Channels the oversamplers and the reference buffers are prepared for.
+    // Channels the oversamplers and the reference buffers are prepared for:
+    // six, for 5.1, the widest layout a host gives an effect of this kind.
     // The first Process counts as a change of channel count from this one.
     static constexpr int kMaxChannels = 6;
     // Each oversampler's filters delay its stage by this many samples at the
@@ -168,8 +169,8 @@ private:
     std::unique_ptr<Clipper> clipper;
     std::array<std::unique_ptr<Limiter>, 5> limiters;
     Limiter* currentLimiter = nullptr;
-    tavrel::framework::Oversampler clipperOversampler{0, true, kMaxChannels, kMaxChannels};
-    tavrel::framework::Oversampler limiterOversampler{0, true, kMaxChannels, kMaxChannels};
+    tavrel::framework::Oversampler clipperOversampler{0, kMaxChannels, kMaxChannels};
+    tavrel::framework::Oversampler limiterOversampler{0, kMaxChannels, kMaxChannels};
     // The gained input of each stage per channel, then what the stage removed.
     References clipperReference;
     References limiterReference;

@@ -15,6 +15,9 @@
 // two frames of them side by side where the processor has AVX).
 class TruePeakDetector {
 public:
+    // The history of eight channels in fixed arrays, so nothing is allocated:
+    // the limiter's frame of eight slots fits one detector, and the loudness
+    // meters use one detector per eight channels.
     static constexpr int kMaxChannels = 8;
 
     // Chooses the oversampling for the rate and clears the history.

@@ -19,23 +19,29 @@ struct WebViewSettings {
     std::string customUrlScheme;
 };
 
-// What the web view tells its owner and asks of it.
+// What the web view tells its owner and asks of it. Every owner allows
+// navigation and refuses downloads unless it says otherwise, so the download
+// notifications come only to an owner that accepts one.
 class WebViewOwner {
 public:
     virtual ~WebViewOwner() = default;
     virtual void OnWebViewReady() = 0;
     virtual void OnWebContentLoaded() = 0;
     virtual void OnMessageFromWebView(const char* jsonText) = 0;
-    virtual bool OnCanNavigateToURL(const char* url) = 0;
-    virtual bool OnCanDownloadMIMEType(const char* mimeType) = 0;
-    virtual void OnGetLocalDownloadPathForFile(const char* fileName, std::string& localPath) = 0;
-    virtual void OnDownloadedFile(const char* path) = 0;
-    virtual void OnFailedToDownloadFile(const char* path) = 0;
-    virtual void OnReceivedData(std::size_t numBytesReceived, std::size_t totalNumBytes) = 0;
+    virtual bool OnCanNavigateToURL(const char* url) { return true; }
+    virtual bool OnCanDownloadMIMEType(const char* mimeType) { return false; }
+    // The proposed file name, as given.
+    virtual void OnGetLocalDownloadPathForFile(const char* fileName, std::string& localPath)
+    {
+        localPath = fileName ? fileName : "";
+    }
+    virtual void OnDownloadedFile(const char* path) {}
+    virtual void OnFailedToDownloadFile(const char* path) {}
+    virtual void OnReceivedData(std::size_t numBytesReceived, std::size_t totalNumBytes) {}
 };
 
 // The plug-in as owner: page loading, page-loaded hook and message dispatch
-// go to the framework; navigation is allowed, downloads are not.
+// go to the framework.
 class PluginWebViewOwner final : public WebViewOwner {
 public:
     explicit PluginWebViewOwner(framework::PluginBase& plugin) : plugin(plugin) {}
@@ -46,15 +52,6 @@ public:
         const char* text = jsonText ? jsonText : "";
         plugin.OnMessageFromWebView(text, std::strlen(text));
     }
-    bool OnCanNavigateToURL(const char*) override { return true; }
-    bool OnCanDownloadMIMEType(const char*) override { return false; }
-    void OnGetLocalDownloadPathForFile(const char* fileName, std::string& localPath) override
-    {
-        localPath = fileName ? fileName : "";
-    }
-    void OnDownloadedFile(const char*) override {}
-    void OnFailedToDownloadFile(const char*) override {}
-    void OnReceivedData(std::size_t, std::size_t) override {}
 
 private:
     framework::PluginBase& plugin;

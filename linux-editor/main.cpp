@@ -112,12 +112,6 @@ public:
         if (size <= linuxeditor::kMaxFromEditor) // the plug-in would refuse a longer one
             Send(EncodeFrame(FrameType::PageMessage, std::string_view(jsonText, size)));
     }
-    bool OnCanNavigateToURL(const char*) override { return true; }
-    bool OnCanDownloadMIMEType(const char*) override { return false; }
-    void OnGetLocalDownloadPathForFile(const char*, std::string&) override {}
-    void OnDownloadedFile(const char*) override {}
-    void OnFailedToDownloadFile(const char*) override {}
-    void OnReceivedData(std::size_t, std::size_t) override {}
 
 private:
     bool Finish()

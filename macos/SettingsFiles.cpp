@@ -11,6 +11,9 @@ namespace {
 
 constexpr const char* kPluginName = "TavrelBorvikRv3";
 
+// A settings file larger than this is skipped unread.
+constexpr std::size_t kMaxSettingsBytes = 16 << 20;
+
 // A file name that names an entry inside the folder it is joined to: not the
 // folder itself or its parent, no separator, no NUL (the system would end the
 // path there). Dots elsewhere, as in "a..b", are harmless.
@@ -35,12 +38,7 @@ bool WriteUserFile(const std::string& text, const std::string& name, const std::
     if (folder.empty() || !StaysInFolder(name) || !StaysInFolder(fileName))
         return false;
     // Text mode: Windows writes each line feed as carriage return and line feed.
-    std::ofstream file = framework::OpenForWriting(folder + "/" + fileName, framework::WriteMode::Text);
-    if (!file)
-        return false;
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    return !file.fail();
+    return framework::ReplaceFileContents(folder + "/" + fileName, text, framework::WriteMode::Text);
 }
 
 SettingsScan ReadSettingsFiles()
@@ -50,7 +48,7 @@ SettingsScan ReadSettingsFiles()
     if (folder.empty())
         return scan;
     if (!framework::PathExists(folder))
-        framework::CreateFolder(folder, 0700);
+        framework::CreateFolderAndParents(folder, 0700);
 
     std::vector<std::string> names;
     if (!framework::ListFolder(folder, names))
@@ -58,13 +56,18 @@ SettingsScan ReadSettingsFiles()
     for (const std::string& name : names) {
         if (name.find(".settings") == std::string::npos)
             continue;
-        std::ifstream file = framework::OpenForReading(folder + "/" + name);
+        // A folder, a FIFO or a file that fails to read is skipped like one
+        // that fails to parse; nothing waits and no error leaves the scan.
+        std::string text;
+        bool parsed = framework::ReadRegularFile(folder + "/" + name, kMaxSettingsBytes, text);
         try {
-            [[maybe_unused]] const nlohmann::json document = nlohmann::json::parse(file, nullptr, true, false);
-            scan.parsed.push_back(name);
-        } catch (const nlohmann::json::exception&) {
-            scan.skipped.push_back(name);
+            if (parsed) {
+                [[maybe_unused]] const nlohmann::json document = nlohmann::json::parse(text, nullptr, true, false);
+            }
+        } catch (const std::exception&) {
+            parsed = false;
         }
+        (parsed ? scan.parsed : scan.skipped).push_back(name);
     }
     return scan;
 }

@@ -9,8 +9,9 @@
 
 namespace tavrel::macos {
 
-// Writes the bytes of `text` to <folder>/<name>.<extension>, creating or
-// truncating the file; the folder itself is not created. A name that is "."
+// Writes the bytes of `text` to <folder>/<name>.<extension>, creating the
+// file or replacing it in one step (a reader never sees it empty or partly
+// written); the folder itself is not created. A name that is "."
 // or "..", a name or extension holding a path separator ('/', and '\\' on
 // Windows) or a NUL byte, and an unknown folder are refused, so nothing is
 // ever written outside the plug-in's folder. True when the file was written.
@@ -23,10 +24,12 @@ struct SettingsScan {
     std::vector<std::string> skipped;
 };
 
-// Makes sure the folder exists (created owner-only, 0700), then parses every
-// entry whose name contains ".settings" and discards the result. A file that
-// is empty or not valid JSON is skipped and the scan goes on: the parse error
-// never leaves this function, which the host would not survive.
+// Makes sure the folder exists (created owner-only, 0700, with any missing
+// folders above it), then parses every entry whose name contains ".settings"
+// and discards the result. An entry that is no regular file (a folder, a
+// FIFO), cannot be read, or is empty or not valid JSON is skipped and the scan
+// goes on: no error leaves this function, which the host would not survive,
+// and nothing waits.
 SettingsScan ReadSettingsFiles();
 
 } // namespace tavrel::macos

@@ -164,7 +164,16 @@ void eqBand::setSampleRate(int rate)
     }
 }
 
-void eqBand::setChannels(int count) { channels = std::clamp(count, 1, kMaxChannels); }
+void eqBand::setChannels(int count)
+{
+    const int n = std::clamp(count, 1, kMaxChannels);
+    if (n == channels)
+        return;
+    channels = n;
+    // Changes made while fewer channels ran reached only those: every channel
+    // gets the current design with the next block.
+    frequencyChanged = qChanged = gainChanged = true;
+}
 
 void eqBand::setOrder(int newOrder)
 {

@@ -35,6 +35,7 @@
 // deadlock against the other or against another band.
 class eqBand {
 public:
+    // A band is mono or stereo: its bank holds one filter per channel and type.
     static constexpr int kMaxChannels = 2;
     static constexpr int kTypeCount = 15;
     static constexpr int kTiltType = 14;

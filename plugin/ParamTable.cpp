@@ -24,7 +24,6 @@ Config MakePluginConfig(bool macOSModule)
     config.nPresets = 1;
     config.channelIOStr = kChannelIO;
     config.pluginName = kPluginName;
-    config.productName = kPluginName;
     config.mfrName = kMakerName;
     config.vendorVersion = kVersionWord;
     config.uniqueId = kUniqueId;
@@ -32,17 +31,12 @@ Config MakePluginConfig(bool macOSModule)
     config.latency = 0;
     config.plugDoesMidiIn = false;
     config.plugDoesMidiOut = false;
-    config.plugDoesMPE = false;
-    config.plugDoesChunks = true;
-    config.plugType = 0;
-    config.plugHasUI = true;
     config.plugWidth = 800;
     config.plugHeight = 600;
     config.plugMinWidth = 266;
     config.plugMaxWidth = 2400;
     config.plugMinHeight = 200;
     config.plugMaxHeight = 1800;
-    config.plugHostResize = false;
     config.bundleId = macOSModule ? "com.Tavrel.vst3.TavrelBorvikRv3" : "";
     config.appGroupId = macOSModule ? "group.com.Tavrel.TavrelBorvikRv3" : "";
     return config;

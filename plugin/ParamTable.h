@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TavrelVersion.h"
 #include "platform/framework/PluginBase.h"
 
 // The 15 host parameters, by their position in the parameter list. The editor
@@ -23,8 +24,6 @@ enum class ParamId : int {
 };
 
 inline constexpr int kNumParams = 15;
-inline constexpr int kVersionWord = 0x00010102;
-inline constexpr const char* kVersionText = "1.1.2";
 inline constexpr const char* kPluginName = "TavrelBorvikRv3";
 inline constexpr const char* kMakerName = "Tavrel";
 // The maker and plug-in codes every format derives its identifiers from.

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The file holds about ten bytes; anything past this is not ours to parse.
+constexpr std::size_t kMaxPreferencesBytes = 1 << 20;
+
 // A number is truncated toward zero; one that no int can hold (1e10, a
 // 20-digit integer) reads as a file that cannot be read, since converting it
 // would be undefined. Booleans give 1 and 0; other types raise a type error.
@@ -42,17 +45,20 @@ int TavrelBorvikRv3::LoadPreferences()
     if (folder.empty())
         return 0;
     if (!tavrel::framework::PathExists(folder))
-        tavrel::framework::CreateFolder(folder, 0777);
+        tavrel::framework::CreateFolderAndParents(folder, 0777);
 
-    std::ifstream file = tavrel::framework::OpenForReading(folder + "/preferences.json");
-    int mode = 0;
+    // Only a regular file is read: a folder, a FIFO or a read error of that
+    // name reads as a file that cannot be read, as does anything that fails
+    // to parse.
+    std::string text;
+    if (!tavrel::framework::ReadRegularFile(folder + "/preferences.json", kMaxPreferencesBytes, text))
+        return 0;
     try {
-        nlohmann::json root = nlohmann::json::parse(file, nullptr, true, false);
-        mode = ModeFromJson(root["dark"]);
-    } catch (const nlohmann::json::exception&) {
-        mode = 0;
+        nlohmann::json root = nlohmann::json::parse(text, nullptr, true, false);
+        return ModeFromJson(root["dark"]);
+    } catch (const std::exception&) {
+        return 0;
     }
-    return mode;
 }
 
 void TavrelBorvikRv3::SavePreferences(int mode)
@@ -63,7 +69,7 @@ void TavrelBorvikRv3::SavePreferences(int mode)
     const std::string folder = tavrel::framework::PerUserFolder(kPluginName);
     if (folder.empty())
         return;
-    std::ofstream file = tavrel::framework::OpenForWriting(folder + "/preferences.json", tavrel::framework::WriteMode::Bytes);
-    if (file)
-        file << root.dump();
+    // Replaced in one step: an instance created meanwhile reads the old mode
+    // or the new, never an empty file.
+    tavrel::framework::ReplaceFileContents(folder + "/preferences.json", root.dump(), tavrel::framework::WriteMode::Bytes);
 }

@@ -13,7 +13,7 @@
 using tavrel::framework::ByteChunk;
 
 // The saved state: a native-endian int32 byte count, then a compact JSON text
-// {"params":[{"name":..,"value":..},...],"version":"1.1.2"} with plain values.
+// {"params":[{"name":..,"value":..},...],"version":kVersionText} with plain values.
 
 bool TavrelBorvikRv3::WriteStateChunk(ByteChunk& chunk) const
 {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the plug-in, installs the VST3 bundle into ~/.vst3 and renders a demo
-# signal through the installed plug-in, printing the loudness before and after.
+# Builds the plug-in, installs the VST3 bundle (module and editor program) into
+# ~/.vst3 and renders a demo signal through the installed plug-in, printing the
+# loudness before and after. Building the module target builds its editor too.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -11,10 +12,7 @@ cmake --build --preset release -j "$(nproc)" --target tavrel_vst3_module tavrel-
 build=build/release
 bundle=TavrelBorvikRv3.vst3
 dest="$HOME/.vst3"
-mkdir -p "$dest"
-rm -rf "${dest:?}/$bundle"
-cp -r "$build/vst3/$bundle" "$dest/"
-echo "installed $dest/$bundle"
+tools/install-bundle.sh "$build" "$dest"
 
 host="$build/tools/host/tavrel-host"
 work="$build/demo"

@@ -368,8 +368,7 @@ struct Oversampler::Impl {
     }
 };
 
-Oversampler::Oversampler(int factorIndex, bool /*blockProcessing*/, int inputChannels,
-                         int outputChannels)
+Oversampler::Oversampler(int factorIndex, int inputChannels, int outputChannels)
     : impl(std::make_unique<Impl>())
 {
     Impl& d = *impl;

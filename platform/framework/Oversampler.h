@@ -45,11 +45,10 @@ public:
 
     static constexpr int kMaxFactorIndex = 4;
 
-    // factorIndex 0..4 (factor 2^index); blockProcessing is kept for the
-    // framework's interface (we always process in blocks); channel counts are
-    // the most channels ProcessBlock will serve. Prepared for 512 frames.
-    Oversampler(int factorIndex = 0, bool blockProcessing = true, int inputChannels = 6,
-                int outputChannels = 6);
+    // factorIndex 0..4 (factor 2^index); channel counts are the most channels
+    // ProcessBlock will serve (six by default: 5.1, the widest layout a host
+    // may pass). Always processes in blocks. Prepared for 512 frames.
+    Oversampler(int factorIndex = 0, int inputChannels = 6, int outputChannels = 6);
     ~Oversampler();
     Oversampler(const Oversampler&) = delete;
     Oversampler& operator=(const Oversampler&) = delete;

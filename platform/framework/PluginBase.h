@@ -36,7 +36,6 @@ struct Config {
     int nPresets = 0;
     const char* channelIOStr = "";
     const char* pluginName = "";
-    const char* productName = "";
     const char* mfrName = "";
     int vendorVersion = 0;
     int uniqueId = 0;
@@ -44,17 +43,12 @@ struct Config {
     int latency = 0;
     bool plugDoesMidiIn = false;
     bool plugDoesMidiOut = false;
-    bool plugDoesMPE = false;
-    bool plugDoesChunks = false;
-    int plugType = 0;
-    bool plugHasUI = false;
     int plugWidth = 0;
     int plugHeight = 0;
     int plugMinWidth = 0;
     int plugMaxWidth = 0;
     int plugMinHeight = 0;
     int plugMaxHeight = 0;
-    bool plugHostResize = false;
     const char* bundleId = "";
     const char* appGroupId = "";
 };

@@ -3,10 +3,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace tavrel::framework {
@@ -62,6 +68,93 @@ bool CreateFolder(const std::string& path, unsigned)
     return !wide.empty() && CreateDirectoryW(wide.c_str(), nullptr) != 0;
 }
 
+
+namespace {
+
+// Closes a handle when it goes out of scope.
+struct HandleCloser {
+    HANDLE handle;
+    ~HandleCloser()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+bool WriteAll(HANDLE file, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data() + done, piece, &written, nullptr) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& contents)
+{
+    contents.clear();
+    const std::wstring wide = WideFromUtf8(path);
+    if (wide.empty())
+        return false;
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open; a pipe or a
+    // device opens but is no disk file.
+    HandleCloser file{CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    LARGE_INTEGER size{};
+    if (file.handle == INVALID_HANDLE_VALUE || GetFileType(file.handle) != FILE_TYPE_DISK ||
+        !GetFileSizeEx(file.handle, &size) || size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > maxBytes)
+        return false;
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.handle, buffer, sizeof buffer, &got, nullptr) || contents.size() + got > maxBytes) {
+            contents.clear();
+            return false;
+        }
+        if (got == 0)
+            return true;
+        contents.append(buffer, got);
+    }
+}
+
+bool ReplaceFileContents(const std::string& path, const std::string& bytes, WriteMode mode)
+{
+    std::string text;
+    if (mode == WriteMode::Text) {
+        text.reserve(bytes.size());
+        for (char c : bytes) {
+            if (c == '\n')
+                text += '\r';
+            text += c;
+        }
+    }
+    const std::string& content = mode == WriteMode::Text ? text : bytes;
+    static std::atomic<unsigned> counter{0};
+    const std::wstring target = WideFromUtf8(path);
+    const std::wstring temporary = WideFromUtf8(path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                                std::to_string(counter.fetch_add(1)));
+    if (target.empty() || temporary.empty())
+        return false;
+    bool written;
+    {
+        HandleCloser file{CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (file.handle == INVALID_HANDLE_VALUE)
+            return false;
+        written = WriteAll(file.handle, content) && FlushFileBuffers(file.handle);
+    }
+    if (written && MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DeleteFileW(temporary.c_str());
+    return false;
+}
+
 #else
 
 bool PathExists(const std::string& path)
@@ -75,19 +168,99 @@ bool CreateFolder(const std::string& path, unsigned permissions)
     return mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0;
 }
 
-#endif
+namespace {
 
-std::ifstream OpenForReading(const std::string& path)
+// Closes a descriptor when it goes out of scope.
+struct DescriptorCloser {
+    int fd;
+    ~DescriptorCloser()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+bool WriteAll(int fd, const std::string& bytes)
 {
-    return std::ifstream(NativePath(path), std::ios::in | std::ios::binary);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
-std::ofstream OpenForWriting(const std::string& path, WriteMode mode)
+} // namespace
+
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& contents)
 {
-    auto flags = std::ios::out | std::ios::trunc;
-    if (mode == WriteMode::Bytes)
-        flags |= std::ios::binary;
-    return std::ofstream(NativePath(path), flags);
+    contents.clear();
+    // Non-blocking, so that opening a FIFO never waits for a writer; the type
+    // is checked on what was opened, so nothing can be swapped in between.
+    DescriptorCloser file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    struct stat info {};
+    if (file.fd < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > maxBytes)
+        return false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || contents.size() + static_cast<std::size_t>(n) > maxBytes) {
+            contents.clear();
+            return false;
+        }
+        if (n == 0)
+            return true;
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool ReplaceFileContents(const std::string& path, const std::string& bytes, WriteMode)
+{
+    std::string temporary = path + ".tmp-XXXXXX";
+    DescriptorCloser file{mkostemp(temporary.data(), O_CLOEXEC)};
+    if (file.fd < 0)
+        return false;
+    // A file being replaced keeps its permissions; a new one is owner-only,
+    // as the temporary file was made.
+    struct stat previous {};
+    if (stat(path.c_str(), &previous) == 0)
+        fchmod(file.fd, previous.st_mode & 07777);
+    bool written = WriteAll(file.fd, bytes) && fsync(file.fd) == 0;
+    written = close(file.fd) == 0 && written;
+    file.fd = -1;
+    if (written && rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    unlink(temporary.c_str());
+    return false;
+}
+
+#endif
+
+bool CreateFolderAndParents(const std::string& path, unsigned permissions)
+{
+#if defined(_WIN32)
+    constexpr const char* kSeparators = "/\\";
+#else
+    constexpr const char* kSeparators = "/";
+#endif
+    // Each level from the top; the first separator (a root) names no folder.
+    for (std::size_t at = path.find_first_of(kSeparators, 1); at != std::string::npos;
+         at = path.find_first_of(kSeparators, at + 1)) {
+        const std::string above = path.substr(0, at);
+        if (!PathExists(above))
+            CreateFolder(above, 0700);
+    }
+    if (!PathExists(path))
+        CreateFolder(path, permissions);
+    std::error_code error;
+    return std::filesystem::is_directory(NativePath(path), error);
 }
 
 bool ListFolder(const std::string& path, std::vector<std::string>& names)

@@ -4,7 +4,7 @@
 // are UTF-8 text, as the per-user folder gives them; on Windows they reach the
 // system through its wide-character calls, so a user name with accents works.
 
-#include <fstream>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,17 +18,27 @@ bool PathExists(const std::string& path);
 // default permissions.
 bool CreateFolder(const std::string& path, unsigned permissions);
 
-// Opens a file for reading, bytes as they are. A file that cannot be opened
-// gives a stream that yields no characters.
-std::ifstream OpenForReading(const std::string& path);
+// Creates the folder and every missing folder above it (as for a settings
+// folder whose $XDG_CONFIG_HOME or ~/.config does not exist yet): those above
+// owner-only (0700), the folder itself with `permissions`; Windows gives the
+// system's default permissions. True when the folder exists afterwards.
+bool CreateFolderAndParents(const std::string& path, unsigned permissions);
+
+// Reads a whole regular file of at most maxBytes into contents, bytes as they
+// are. False, with contents empty, for anything else: no such file, a folder,
+// a FIFO or device (never waited on), a larger file, a read error.
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& contents);
 
 // How a file is written: bytes as they are, or the platform's text mode, in
 // which Windows writes each line feed as carriage return and line feed.
 enum class WriteMode { Bytes, Text };
 
-// Opens a file for writing, creating it or truncating it to empty. Check the
-// stream for failure.
-std::ofstream OpenForWriting(const std::string& path, WriteMode mode);
+// Replaces the file's content in one step: the bytes are written in full to a
+// temporary file beside it, then renamed over it, so a reader (another
+// instance, another module) sees the old content or the new, never an empty
+// or partial file. The folder is not created. On failure the file is left as
+// it was and the temporary file removed. True when the file was replaced.
+bool ReplaceFileContents(const std::string& path, const std::string& bytes, WriteMode mode);
 
 // The names in a folder (without "." and ".."), in the order the system lists
 // them. False when the folder cannot be listed.

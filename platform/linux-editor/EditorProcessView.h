@@ -12,12 +12,20 @@
 // the host's run loop calls on its UI thread when the socket is readable;
 // without a run loop a reader thread of ours calls it. The events run on the
 // thread that called ReadAvailable.
+//
+// A misbehaving editor costs the host little: Stop never waits on the editor
+// for more than a moment (one that stopped reading, or stopped altogether, is
+// killed); one call of ReadAvailable handles a bounded number of frames, the
+// rest waiting for the next; the page is queued once however often the editor
+// asks for it; and an editor that goes away is reaped at once.
 
 #include "platform/framework/WebView.h"
+#include "platform/linux-editor/EditorFrames.h"
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -27,8 +35,6 @@
 #include <thread>
 
 namespace tavrel::linuxeditor {
-
-class FrameDecoder;
 
 // What the editor process reports.
 class EditorEvents {
@@ -63,12 +69,16 @@ public:
     bool Start(const EditorLaunch& launch);
     // Asks the process to close, waits a moment, kills it if it is still
     // there, and reaps it; every descriptor and thread of ours is released.
+    // Returns within about kCloseGrace whatever the process does.
     void Stop();
     bool Running() const { return running.load(); }
     pid_t Pid() const { return pid; }
     int Fd() const { return fd; }
-    // Reads what the socket holds without blocking and reports each frame.
-    void ReadAvailable();
+    // Reads what the socket holds without blocking and reports its frames, at
+    // most kMaxFramesPerRead of them; frames beyond wait for the next call.
+    // True when frames are left waiting, so the caller comes back soon even
+    // if the socket has nothing new.
+    bool ReadAvailable();
 
     // framework::IWebView
     void LoadHTML(const char* html) override;
@@ -77,26 +87,52 @@ public:
 
     // Bytes queued and not yet sent; calls to the page beyond this are dropped.
     static constexpr std::size_t kMaxQueuedBytes = std::size_t{96} << 20;
+    // Frames reported by one ReadAvailable call, and bytes read by one.
+    static constexpr std::size_t kMaxFramesPerRead = 64;
+    static constexpr std::size_t kMaxBytesPerRead = std::size_t{2} << 20;
+    // How long Stop lets the process leave on its own before killing it.
+    static constexpr std::chrono::milliseconds kCloseGrace{500};
 
 private:
-    void Send(std::string frame, bool droppable);
+    struct Outgoing {
+        FrameType type;
+        std::string bytes;
+    };
+    void Send(FrameType type, std::string frame, bool droppable);
     void WriterLoop();
+    // Sends all of `bytes` unless Stop asks the writer to leave; false then,
+    // or when the socket fails. `sent` says how far it got.
+    bool WriteFrame(const std::string& bytes, std::size_t& sent);
     void ReaderLoop();
     void Gone();
+    // Kills the process if it is still there after `grace`, and reaps it.
+    void EndChild(std::chrono::milliseconds grace);
 
     EditorEvents& events;
     pid_t pid = -1;
     int fd = -1;
+    int wakeFd = -1; // an eventfd that wakes the writer out of its wait for room
     std::atomic<bool> running{false};
     std::atomic<bool> goneReported{false};
-    std::unique_ptr<FrameDecoder> decoder;
+
+    std::mutex childMutex; // the process is reaped once, by Stop or by Gone
+    bool childReaped = true;
+
     std::mutex readMutex; // one reader at a time (run loop and timer)
+    std::unique_ptr<FrameDecoder> decoder;
+    std::deque<Frame> received; // decoded, not yet reported
+    bool streamEnded = false;   // end of stream, a socket error or a refused frame
 
     std::mutex queueMutex;
     std::condition_variable queueReady;
-    std::deque<std::string> queue;
+    std::deque<Outgoing> queue;
     std::size_t queuedBytes = 0;
-    bool stopping = false;
+    // The page is queued or being sent: an editor asking again gets that one.
+    bool pageInFlight = false;
+    std::atomic<bool> stopping{false};
+    // The writer left in the middle of a frame: a Close after it would be read
+    // as part of that frame, so only the end of the stream can follow.
+    bool writerCutShort = false;
     std::thread writer;
     std::thread reader;
 };

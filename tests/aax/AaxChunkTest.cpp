@@ -66,29 +66,31 @@ TEST_F(AaxChunks, CopyWritesTheReportedBytesAndLeavesTheHostsHeader)
     EXPECT_EQ(record.Data(), std::vector<unsigned char>(state.Data(), state.Data() + state.Size()));
 }
 
-// The host allocated the record from the last size report; a state that grew
-// since (a value needing more digits) must not be written past it.
-TEST_F(AaxChunks, CopyRefusesAStateLongerThanTheLastSizeReport)
+// The host allocates the record from the size report and copies later; a
+// value that moved in between (needing more digits, or fewer) must neither
+// fail the save nor be written past the record: the copy is the state as it
+// was at the report. Without a report there is no size to fill.
+TEST_F(AaxChunks, CopyWritesTheStateOfTheLastSizeReport)
 {
     HostRecord unreported(700);
     const HostRecord untouched = unreported;
     EXPECT_EQ(effect->CopyStateToChunk(kChunkId, unreported.Get()), AAX_ERROR_INCORRECT_CHUNK_SIZE);
     EXPECT_EQ(unreported.bytes, untouched.bytes);
 
-    std::uint32_t size = 0;
-    ASSERT_EQ(effect->ReportChunkSize(kChunkId, &size), AAX_SUCCESS);
-    HostRecord record(size);
-    const HostRecord before = record;
-    Param(kRelease).Set(123.456789);
-    EXPECT_EQ(effect->CopyStateToChunk(kChunkId, record.Get()), AAX_ERROR_INCORRECT_CHUNK_SIZE);
-    EXPECT_EQ(record.bytes, before.bytes);
-
-    // A state that shrank fits, and says how long it is.
-    ASSERT_EQ(effect->ReportChunkSize(kChunkId, &size), AAX_SUCCESS);
-    HostRecord larger(size);
-    Param(kRelease).Set(100.0);
-    ASSERT_EQ(effect->CopyStateToChunk(kChunkId, larger.Get()), AAX_SUCCESS);
-    EXPECT_EQ(larger.SizeField(), 618);
+    const std::pair<double, double> moves[] = {{100.0, 123.456789}, {123.456789, 100.0}};
+    for (const auto& [atReport, atCopy] : moves) {
+        SCOPED_TRACE(atCopy);
+        Param(kRelease).Set(atReport);
+        std::uint32_t size = 0;
+        ASSERT_EQ(effect->ReportChunkSize(kChunkId, &size), AAX_SUCCESS);
+        tavrel::framework::ByteChunk reported;
+        plugin->WriteStateChunk(reported);
+        HostRecord record(size);
+        Param(kRelease).Set(atCopy);
+        ASSERT_EQ(effect->CopyStateToChunk(kChunkId, record.Get()), AAX_SUCCESS);
+        EXPECT_EQ(record.SizeField(), static_cast<std::int32_t>(size));
+        EXPECT_EQ(record.Data(), std::vector<unsigned char>(reported.Data(), reported.Data() + reported.Size()));
+    }
 }
 
 TEST_F(AaxChunks, RestoreSetsEveryParameterAndTellsHostAndPage)

@@ -397,6 +397,38 @@ TEST(EqBand, DynamicModeInSilencePushesTheDetunedValues)
     }
 }
 
+// A change made while the band runs one channel reaches the second channel
+// too once it runs two: both filter a sine alike.
+TEST(EqBand, AChangeMadeInMonoReachesTheSecondChannel)
+{
+    struct Row {
+        const char* what;
+        int type;
+        void (*change)(eqBand&);
+        ParamId id;
+    };
+    const Row rows[] = {
+        {"frequency", 4, [](eqBand& b) { b.setFrequency(3000); }, ParamId::Frequency},
+        {"Q", 0, [](eqBand& b) { b.setQ(4.0); }, ParamId::Q},
+        {"gain", 4, [](eqBand& b) { b.setGain(12.0); }, ParamId::GainDb},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Probe band;
+        band.setSampleRate(static_cast<int>(kRate));
+        band.setEnabled(true);
+        band.setType(row.type);
+        band.setChannels(1);
+        row.change(band);
+        Block mono(1, 64, 0.25);
+        band.process(mono.Ptr(), 64);
+        band.setChannels(2);
+        Block stereo(2, 64, 0.25);
+        band.process(stereo.Ptr(), 64);
+        EXPECT_EQ(band.Param(row.type, 1, row.id), band.Param(row.type, 0, row.id));
+    }
+}
+
 TEST(EqBand, OutOfRangeRequestsAreClamped)
 {
     Probe band;

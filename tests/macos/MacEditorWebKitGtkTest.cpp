@@ -187,12 +187,6 @@ public:
     void OnWebViewReady() override { impl->LoadHTML(html.c_str()); }
     void OnWebContentLoaded() override { ++loaded; }
     void OnMessageFromWebView(const char* jsonText) override { messages.emplace_back(jsonText); }
-    bool OnCanNavigateToURL(const char*) override { return true; }
-    bool OnCanDownloadMIMEType(const char*) override { return false; }
-    void OnGetLocalDownloadPathForFile(const char*, std::string&) override {}
-    void OnDownloadedFile(const char*) override {}
-    void OnFailedToDownloadFile(const char*) override {}
-    void OnReceivedData(std::size_t, std::size_t) override {}
 
     std::string html = "<html><head><script>window.earlyType = typeof IPlugSendMsg;</script></head><body>"
                        "<iframe srcdoc=\"<script>parent.frameType = typeof IPlugSendMsg;</script>\"></iframe>"

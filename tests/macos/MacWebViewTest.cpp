@@ -31,12 +31,6 @@ public:
     }
     void OnWebContentLoaded() override { events.push_back("loaded"); }
     void OnMessageFromWebView(const char* jsonText) override { messages.emplace_back(jsonText); }
-    bool OnCanNavigateToURL(const char*) override { return true; }
-    bool OnCanDownloadMIMEType(const char*) override { return false; }
-    void OnGetLocalDownloadPathForFile(const char*, std::string&) override {}
-    void OnDownloadedFile(const char*) override {}
-    void OnFailedToDownloadFile(const char*) override {}
-    void OnReceivedData(std::size_t, std::size_t) override {}
 
     IWebViewImpl* impl = nullptr;
     bool webViewWhenReady = false;

@@ -3,6 +3,7 @@
 #include "macos/SettingsFiles.h"
 
 #include "support/ScopedConfigHome.h"
+#include "support/UnreadableEntries.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,34 @@ TEST(SettingsFiles, ReadSettingsFilesParsesNamesHoldingDotSettingsAndSkipsWhatDo
     const auto scan = ReadSettingsFiles();
     EXPECT_EQ(Sorted(scan.parsed), (std::vector<std::string>{"a.settings", "a.settings.bak", "z.settings"}));
     EXPECT_EQ(Sorted(scan.skipped), (std::vector<std::string>{"broken.settings", "empty.settings"}));
+}
+
+// A settings name that is no readable file is skipped: the scan neither
+// throws, nor waits on a FIFO, and reads the other files.
+TEST(SettingsFiles, ReadSettingsFilesSkipsAnEntryThatCannotBeRead)
+{
+    for (Unreadable kind : {Unreadable::Folder, Unreadable::Fifo, Unreadable::ReadError}) {
+        SCOPED_TRACE(NameOf(kind));
+        ScopedConfigHome home;
+        const std::string folder = home.PluginFolder();
+        fs::create_directories(folder);
+        Write(folder + "/a.settings", "{}");
+        MakeUnreadable(folder + "/x.settings", kind);
+        FifoRescue rescue(folder + "/x.settings");
+        tavrel::macos::SettingsScan scan;
+        EXPECT_NO_THROW(scan = ReadSettingsFiles());
+        EXPECT_FALSE(rescue.Dismiss()) << "the scan waited on the FIFO";
+        EXPECT_EQ(scan.parsed, std::vector<std::string>{"a.settings"});
+        EXPECT_EQ(scan.skipped, std::vector<std::string>{"x.settings"});
+    }
+}
+
+TEST(SettingsFiles, ReadSettingsFilesCreatesMissingFoldersAboveThePluginsFolder)
+{
+    ScopedConfigHome home;
+    setenv("XDG_CONFIG_HOME", (home.Path() + "/missing/config").c_str(), 1);
+    ReadSettingsFiles();
+    EXPECT_TRUE(fs::is_directory(home.Path() + "/missing/config/TavrelBorvikRv3"));
 }
 
 } // namespace

@@ -202,7 +202,7 @@ TEST_F(EditorBridgeTest, PageLoadSendsListThenValuesThenInfo)
     const auto info = nlohmann::json::parse(calls[16].payload);
     EXPECT_EQ(info["name"], "TavrelBorvikRv3");
     EXPECT_EQ(info["manufacturer"], "Tavrel");
-    EXPECT_EQ(info["version"], "1.1.2");
+    EXPECT_EQ(info["version"], kVersionText);
     EXPECT_EQ(info["width"], 800);
     EXPECT_EQ(info["height"], 600);
     EXPECT_EQ(info["trackname"], "");

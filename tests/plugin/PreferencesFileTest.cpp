@@ -1,11 +1,15 @@
 #include "PluginTestSupport.h"
 
+#include "support/UnreadableEntries.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -73,6 +77,95 @@ TEST(PreferencesFile, DeletedFolderWritesNothingAndIsCreatedAgain)
     TavrelBorvikRv3 next{tavrel::framework::InstanceInfo{}};
     EXPECT_EQ(next.GetDarkMode(), 0);
     EXPECT_TRUE(std::filesystem::is_directory(home.PluginFolder()));
+}
+
+// A preferences.json that opens but cannot be read reads as Auto: creating
+// an instance neither throws nor waits.
+TEST(PreferencesFile, AnEntryThatCannotBeReadGivesAuto)
+{
+    for (Unreadable kind : {Unreadable::Folder, Unreadable::Fifo, Unreadable::ReadError}) {
+        SCOPED_TRACE(NameOf(kind));
+        ScopedConfigHome home;
+        std::filesystem::create_directories(home.PluginFolder());
+        MakeUnreadable(home.PreferencesPath(), kind);
+        FifoRescue rescue(home.PreferencesPath());
+        std::unique_ptr<TavrelBorvikRv3> plugin;
+        EXPECT_NO_THROW(plugin = std::make_unique<TavrelBorvikRv3>(tavrel::framework::InstanceInfo{}));
+        EXPECT_FALSE(rescue.Dismiss()) << "creation waited on the FIFO";
+        ASSERT_NE(plugin, nullptr);
+        EXPECT_EQ(plugin->GetDarkMode(), 0);
+    }
+}
+
+// Two instances save over and over while the file is read beside them: every
+// read finds one whole mode, never an empty or partial file; the last save
+// wins and no temporary file is left behind.
+TEST(PreferencesFile, SavesFromTwoInstancesNeverShowAReaderAnEmptyFile)
+{
+    ScopedConfigHome home;
+    TavrelBorvikRv3 first{tavrel::framework::InstanceInfo{}};
+    TavrelBorvikRv3 second{tavrel::framework::InstanceInfo{}};
+    first.SavePreferences(1);
+    std::atomic<bool> saving{true};
+    std::atomic<int> reads{0}, torn{0};
+    std::thread reader([&] {
+        while (saving.load()) {
+            const std::string text = ReadFile(home.PreferencesPath());
+            if (text != "{\"dark\":1}" && text != "{\"dark\":2}")
+                torn.fetch_add(1);
+            reads.fetch_add(1);
+        }
+    });
+    auto save = [](TavrelBorvikRv3& plugin, int mode) {
+        for (int i = 0; i < 300; ++i)
+            plugin.SavePreferences(mode);
+    };
+    std::thread one(save, std::ref(first), 1);
+    std::thread two(save, std::ref(second), 2);
+    one.join();
+    two.join();
+    second.SavePreferences(2);
+    saving.store(false);
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(TavrelBorvikRv3::LoadPreferences(), 2);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home.PluginFolder()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"preferences.json"});
+}
+
+// A settings area whose own folder is missing ($XDG_CONFIG_HOME, or ~/.config
+// under a home that has none) is made with the plug-in's folder, so the mode
+// is saved and the next instance starts with it.
+TEST(PreferencesFile, MissingFoldersAboveThePluginsFolderAreCreatedAndTheModeSaved)
+{
+    ScopedConfigHome home;
+    const char* previousHome = std::getenv("HOME");
+    const std::string savedHome = previousHome ? previousHome : "";
+    for (bool viaHome : {false, true}) {
+        SCOPED_TRACE(viaHome ? "~/.config" : "$XDG_CONFIG_HOME");
+        std::string folder;
+        if (viaHome) {
+            unsetenv("XDG_CONFIG_HOME");
+            setenv("HOME", (home.Path() + "/user").c_str(), 1);
+            folder = home.Path() + "/user/.config/TavrelBorvikRv3";
+        } else {
+            setenv("XDG_CONFIG_HOME", (home.Path() + "/missing/config").c_str(), 1);
+            folder = home.Path() + "/missing/config/TavrelBorvikRv3";
+        }
+        TavrelBorvikRv3 plugin{tavrel::framework::InstanceInfo{}};
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+        plugin.SavePreferences(2);
+        EXPECT_EQ(ReadFile(folder + "/preferences.json"), "{\"dark\":2}");
+        TavrelBorvikRv3 next{tavrel::framework::InstanceInfo{}};
+        EXPECT_EQ(next.GetDarkMode(), 2);
+    }
+    if (previousHome)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 } // namespace

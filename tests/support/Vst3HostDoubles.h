@@ -2,15 +2,20 @@
 
 // Small host-side objects for driving the wrapper directly: a memory stream
 // whose end-of-stream behaviour is chosen per test, parameter changes, an
-// attribute list and a component handler that records what it is told.
+// attribute list, a component handler that records what it is told, and an
+// editor view's frame with or without the Linux run loop.
 
 #include "platform/vst3/abi/Vst3.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -191,6 +196,7 @@ public:
         std::string what;
         ParamID id;
         double value;
+        std::thread::id thread; // the thread the host was called on
     };
     std::vector<Call> Calls()
     {
@@ -202,7 +208,7 @@ private:
     tresult Log(const char* what, ParamID id, double v)
     {
         std::lock_guard lock(mutex);
-        calls.push_back({what, id, v});
+        calls.push_back({what, id, v, std::this_thread::get_id()});
         return kResultOk;
     }
     std::mutex mutex;
@@ -219,6 +225,108 @@ inline ProcessData OneBusBlock(AudioBusBuffers& in, AudioBusBuffers& out, int32 
     data.inputs = &in;
     data.outputs = &out;
     return data;
+}
+
+// The host's frame of an editor view. Resizes are granted and answered with
+// onSize, as hosts do, and recorded with the thread they came on.
+class FrameRecord {
+public:
+    struct Resize {
+        ViewRect size;
+        std::thread::id thread;
+    };
+    std::vector<Resize> resizes;
+
+protected:
+    tresult Grant(IPlugView* view, ViewRect* size)
+    {
+        resizes.push_back({*size, std::this_thread::get_id()});
+        return view->onSize(size);
+    }
+};
+
+class PlainFrame final : public RefCounted<IPlugFrame>, public FrameRecord {
+public:
+    tresult TAVREL_VST3_CALL resizeView(IPlugView* view, ViewRect* size) override { return Grant(view, size); }
+};
+
+// With the Linux run loop, driven from the test's thread as a host drives it
+// from its UI thread: Turn() is one pass of a poll()-style loop (onFDIsSet
+// while the socket is readable, the timer every 50 ms).
+class RunLoopFrame final : public RefCounted<IPlugFrame, IRunLoop>, public FrameRecord {
+public:
+    tresult TAVREL_VST3_CALL resizeView(IPlugView* view, ViewRect* size) override { return Grant(view, size); }
+    tresult TAVREL_VST3_CALL registerEventHandler(IEventHandler* handler, int fd) override
+    {
+        eventHandler = handler;
+        eventFd = fd;
+        return kResultOk;
+    }
+    tresult TAVREL_VST3_CALL unregisterEventHandler(IEventHandler*) override
+    {
+        eventHandler = nullptr;
+        return kResultOk;
+    }
+    tresult TAVREL_VST3_CALL registerTimer(ITimerHandler* handler, uint64) override
+    {
+        timer = handler;
+        return kResultOk;
+    }
+    tresult TAVREL_VST3_CALL unregisterTimer(ITimerHandler*) override
+    {
+        timer = nullptr;
+        return kResultOk;
+    }
+
+    void Turn()
+    {
+        pollfd p{eventFd, POLLIN, 0};
+        if (eventHandler != nullptr && ::poll(&p, 1, 0) > 0) {
+            ++fdCalls;
+            eventHandler->onFDIsSet(eventFd);
+        }
+        if (timer != nullptr && std::chrono::steady_clock::now() >= nextTimer) {
+            nextTimer = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            timer->onTimer();
+        }
+    }
+    void RunFor(std::chrono::milliseconds duration)
+    {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end)
+            Turn();
+    }
+
+    IEventHandler* eventHandler = nullptr;
+    ITimerHandler* timer = nullptr;
+    int eventFd = -1;
+    long fdCalls = 0;
+
+private:
+    std::chrono::steady_clock::time_point nextTimer{};
+};
+
+// A host opening and closing the controller's editor in its window `parent`;
+// null when the controller offers no view or the view refuses the window.
+inline IPlugView* OpenEditorView(IEditController& controller, IPlugFrame* frame, void* parent)
+{
+    IPlugView* view = controller.createView(kEditorViewType);
+    if (view == nullptr)
+        return nullptr;
+    view->setFrame(frame);
+    if (view->attached(parent, kPlatformTypeX11EmbedWindowID) != kResultOk) {
+        view->setFrame(nullptr);
+        view->release();
+        return nullptr;
+    }
+    return view;
+}
+
+inline void CloseEditorView(IPlugView* view)
+{
+    view->removed();
+    view->setFrame(nullptr);
+    view->release();
 }
 
 } // namespace tavrel::vst3::test

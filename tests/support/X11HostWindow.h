@@ -6,9 +6,9 @@
 // pointer through the XTest extension. Xlib stays out of this header: its
 // macros (None, Bool, Status) clash with GoogleTest.
 
-#include <chrono>
+#include "support/ProcessProbes.h"
+
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,17 +60,5 @@ private:
     int width;
     int height;
 };
-
-// Polls `done` (running `step` between polls) until it holds or the time is up.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-               const std::function<void()>& step = {});
-
-// Child processes of this process that still exist, zombies included.
-std::vector<int> ChildPids();
-int ChildProcesses();
-// Descriptors this process holds open.
-int OpenDescriptors();
-// Heap bytes in use by this process (every malloc arena and mapped block).
-std::size_t HeapBytesInUse();
 
 } // namespace tavrel::test

@@ -18,7 +18,10 @@ function(tavrel_add_wine_test name)
   # M_PI and friends, which mingw's headers hide in strict C++20.
   target_compile_definitions(${name} PRIVATE _USE_MATH_DEFINES)
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 600 ${T_PROPERTIES})
+  # Every instance of the plug-in creates its per-user folder, which the
+  # per-user file tests remove: one Wine test at a time.
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 600
+    RESOURCE_LOCK wine_user_folder ${T_PROPERTIES})
 endfunction()
 
 set(tests ${CMAKE_CURRENT_SOURCE_DIR})
@@ -41,3 +44,23 @@ tavrel_add_wine_test(tavrel_windows_battery
   ARGS --gtest_filter=-*NoAllocation*)
 target_include_directories(tavrel_windows_battery PRIVATE ${tests})
 add_dependencies(tavrel_windows_battery tavrel_vst3_module)
+
+# The bundle's identity and state bytes against the literals the Linux build's
+# test checks too; and the cases of a hostile host that need no Linux: odd
+# sample rates, non-finite bursts, states restored while audio runs.
+foreach(pair "tavrel_windows_bundle_identity|vst3/BundleIdentityTest.cpp|*"
+             "tavrel_windows_hostile_host|tools/HostileHostTest.cpp|*AbsurdSampleRates*:*NonFiniteBurst*:*StateRestoresWhileProcessing*:*BlocksThatDoNotMatch*:*OversizedState*")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 name)
+  list(GET pair 1 source)
+  list(GET pair 2 filter)
+  tavrel_add_wine_test(${name} SOURCES ${tests}/${source} LIBS tavrel_vst3_host ARGS --gtest_filter=${filter})
+  target_include_directories(${name} PRIVATE ${tests})
+  target_compile_definitions(${name} PRIVATE TAVREL_VST3_BUNDLE_PATH="${TAVREL_VST3_BUNDLE}")
+  add_dependencies(${name} tavrel_vst3_module)
+endforeach()
+
+# The per-user folder, the preferences file and the settings files.
+tavrel_add_wine_test(tavrel_windows_user_files
+  SOURCES ${tests}/windows/UserFilesTest.cpp
+  LIBS tavrel_plugin tavrel_macos_settings)

@@ -37,6 +37,10 @@ tresult Vst3EditorView::attached(void* parent, FIDString type)
         return kResultFalse;
     if (attachedToHost)
         return kResultFalse;
+    // One window per instance: a second view of it is refused, and the
+    // window the host already shows keeps working.
+    if (!owner.ClaimOpenView(this))
+        return kResultFalse;
     runLoop = QueryInterface<IRunLoop>(frame);
     plugin.AttachWebView(&process);
     const linuxeditor::EditorLaunch launch{executable,
@@ -45,14 +49,14 @@ tresult Vst3EditorView::attached(void* parent, FIDString type)
     if (!process.Start(launch)) {
         plugin.AttachWebView(nullptr);
         runLoop.reset();
+        owner.ReleaseOpenView(this);
         return kResultFalse;
     }
     if (runLoop) {
-        runLoop->registerEventHandler(this, process.Fd());
+        socketWatched = runLoop->registerEventHandler(this, process.Fd()) == kResultOk;
         runLoop->registerTimer(this, kReadIntervalMs);
     }
     attachedToHost = true;
-    owner.SetOpenView(this);
     return kResultOk;
 }
 
@@ -67,21 +71,40 @@ void Vst3EditorView::Detach()
     if (!attachedToHost)
         return;
     attachedToHost = false;
-    owner.SetOpenView(nullptr);
+    owner.ReleaseOpenView(this);
+    pendingResize = 0;
     // No call to the page is in flight once the plug-in has let go.
     plugin.AttachWebView(nullptr);
     if (runLoop) {
-        runLoop->unregisterEventHandler(this);
+        StopWatchingSocket();
         runLoop->unregisterTimer(this);
         runLoop.reset();
     }
     process.Stop();
 }
 
+void Vst3EditorView::StopWatchingSocket()
+{
+    if (socketWatched && runLoop)
+        runLoop->unregisterEventHandler(this);
+    socketWatched = false;
+}
+
+void Vst3EditorView::OnEditorGone()
+{
+    // The socket of a process that is gone stays readable (end of stream):
+    // left registered, a run loop would call us for it without end. Only the
+    // run loop's calls report the end when it is registered, so this is the
+    // host's UI thread.
+    if (runLoop)
+        StopWatchingSocket();
+}
+
 tresult Vst3EditorView::getSize(ViewRect* size)
 {
     if (size == nullptr)
         return kInvalidArgument;
+    owner.DeliverHostCallsOnUiThread();
     *size = ViewRect{0, 0, width, height};
     return kResultOk;
 }
@@ -120,16 +143,37 @@ tresult Vst3EditorView::checkSizeConstraint(ViewRect* rect)
     return kResultTrue;
 }
 
-void Vst3EditorView::onFDIsSet(int) { process.ReadAvailable(); }
-
-void Vst3EditorView::onTimer() { process.ReadAvailable(); }
-
-bool Vst3EditorView::RequestResize(int newWidth, int newHeight)
+// The run loop calls these on the host's UI thread: what waits for that
+// thread is passed on after the editor's frames.
+void Vst3EditorView::onFDIsSet(int)
 {
-    if (frame == nullptr || !attachedToHost)
-        return false;
-    ViewRect rect{0, 0, newWidth, newHeight};
-    return frame->resizeView(this, &rect) == kResultOk;
+    Ref<Vst3EditorView> keep = Ref<Vst3EditorView>::Share(this); // the host may close us from inside its calls
+    process.ReadAvailable();
+    owner.DeliverHostCalls();
+}
+
+void Vst3EditorView::onTimer()
+{
+    Ref<Vst3EditorView> keep = Ref<Vst3EditorView>::Share(this);
+    process.ReadAvailable();
+    owner.DeliverHostCalls();
+}
+
+void Vst3EditorView::RequestResize(int newWidth, int newHeight)
+{
+    if (newWidth <= 0 || newHeight <= 0)
+        return;
+    pendingResize = static_cast<std::uint64_t>(static_cast<std::uint32_t>(newWidth)) << 32 |
+                    static_cast<std::uint32_t>(newHeight);
+}
+
+void Vst3EditorView::DeliverResize()
+{
+    const std::uint64_t size = pendingResize.exchange(0);
+    if (size == 0 || frame == nullptr || !attachedToHost)
+        return;
+    ViewRect rect{0, 0, static_cast<int32>(size >> 32), static_cast<int32>(size & 0xFFFFFFFFu)};
+    frame->resizeView(this, &rect);
 }
 
 void Vst3EditorView::OnEditorReady() { plugin.OnWebViewReady(); }

@@ -5,12 +5,17 @@
 // The plug-in's web view is that process (its calls to the page go there, its
 // page messages come back); where the host's frame offers IRunLoop the
 // messages are read on the host's UI thread, otherwise on a thread of ours.
+// Calls into the host's frame (resizeView) are made on the host's UI thread
+// only: a resize the page asks for waits for the run loop's next call or the
+// host's next call on that thread.
 
 #include "platform/framework/PluginBase.h"
 #include "platform/linux-editor/EditorProcessView.h"
 #include "platform/vst3/abi/Object.h"
 #include "platform/vst3/abi/PlugView.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace tavrel::vst3 {
@@ -41,8 +46,11 @@ public:
     void TAVREL_VST3_CALL onFDIsSet(int fd) override;
     void TAVREL_VST3_CALL onTimer() override;
 
-    // The page asked for a new size: the host is asked to resize its window.
-    bool RequestResize(int width, int height);
+    // The page asked for a new size, on any thread: the host is asked to
+    // resize its window by DeliverResize. The latest size wins.
+    void RequestResize(int width, int height);
+    // The host's UI thread: passes on the size asked for, if any.
+    void DeliverResize();
     pid_t EditorPid() const { return process.Pid(); }
 
 private:
@@ -51,8 +59,9 @@ private:
     void OnEditorReady() override;
     void OnEditorLoaded() override;
     void OnEditorMessage(const std::string& jsonText) override;
-    void OnEditorGone() override {}
+    void OnEditorGone() override;
     void Detach();
+    void StopWatchingSocket();
 
     Vst3Plugin& owner;
     framework::PluginBase& plugin;
@@ -60,7 +69,11 @@ private:
     linuxeditor::EditorProcessView process;
     IPlugFrame* frame = nullptr; // the host keeps it alive while it is set
     Ref<IRunLoop> runLoop;
+    bool socketWatched = false; // our event handler is registered with runLoop
     bool attachedToHost = false;
+    // A resize the page asked for and the host has not been asked yet:
+    // width << 32 | height, 0 for none.
+    std::atomic<std::uint64_t> pendingResize{0};
     int width;
     int height;
 };

@@ -89,14 +89,8 @@ Vst3Plugin::Vst3Plugin(std::unique_ptr<framework::PluginBase> p)
 
 Vst3Plugin::~Vst3Plugin()
 {
-    StopTimers();
-    plugin->SetFormatHost(nullptr);
-}
-
-void Vst3Plugin::StopTimers()
-{
-    notifyTimer.Stop();
     plugin->StopIdleTimer();
+    plugin->SetFormatHost(nullptr);
 }
 
 // ---- FUnknown -------------------------------------------------------------------
@@ -153,7 +147,6 @@ tresult Vst3Plugin::initialize(FUnknown* context)
         controllerValues[static_cast<std::size_t>(i)].store(plugin->GetParam(i)->GetNormalized());
 
     plugin->StartIdleTimer();
-    notifyTimer.Start(std::chrono::milliseconds(50), [this] { DeliverDeferredNotifications(); });
     return kResultOk;
 }
 
@@ -161,7 +154,7 @@ tresult Vst3Plugin::terminate()
 {
     if (initCount == 0 || --initCount > 0)
         return kResultOk;
-    StopTimers();
+    plugin->StopIdleTimer();
     std::lock_guard lock(handlerMutex);
     handler.reset();
     return kResultOk;
@@ -509,6 +502,7 @@ tresult Vst3Plugin::getParameterInfo(int32 index, ParameterInfo* info)
 
 tresult Vst3Plugin::getParamStringByValue(ParamID id, ParamValue value, String128 string)
 {
+    DeliverHostCallsOnUiThread();
     if (string == nullptr || !std::isfinite(value))
         return kInvalidArgument;
     try {
@@ -583,6 +577,7 @@ ParamValue Vst3Plugin::plainParamToNormalized(ParamID id, ParamValue plain)
 
 ParamValue Vst3Plugin::getParamNormalized(ParamID id)
 {
+    DeliverHostCallsOnUiThread();
     if (id == kBypassParamId)
         return controllerValues[static_cast<std::size_t>(nParams)].load();
     return id < static_cast<ParamID>(nParams) ? controllerValues[id].load() : 0.0;
@@ -590,6 +585,7 @@ ParamValue Vst3Plugin::getParamNormalized(ParamID id)
 
 tresult Vst3Plugin::setParamNormalized(ParamID id, ParamValue value)
 {
+    DeliverHostCallsOnUiThread();
     if (!std::isfinite(value))
         return kInvalidArgument;
     value = std::clamp(value, 0.0, 1.0);
@@ -613,12 +609,20 @@ tresult Vst3Plugin::setComponentHandler(IComponentHandler* h)
 
 IPlugView* Vst3Plugin::createView(FIDString name)
 {
+    DeliverHostCallsOnUiThread();
     if (name == nullptr || std::strcmp(name, kEditorViewType) != 0)
         return nullptr;
 #if defined(_WIN32)
     // No web view on Windows yet: the host shows its own generic editor.
     return nullptr;
 #else
+    {
+        // One window per instance (see ClaimOpenView): while one is open the
+        // host gets no second view to show.
+        std::lock_guard lock(viewMutex);
+        if (openView != nullptr)
+            return nullptr;
+    }
     // Without the editor process beside the module the host shows its own
     // generic editor.
     const std::string executable = linuxeditor::EditorExecutableOfModule();
@@ -628,10 +632,20 @@ IPlugView* Vst3Plugin::createView(FIDString name)
 #endif
 }
 
-void Vst3Plugin::SetOpenView(Vst3EditorView* view)
+bool Vst3Plugin::ClaimOpenView(Vst3EditorView* view)
 {
     std::lock_guard lock(viewMutex);
+    if (openView != nullptr && openView != view)
+        return false;
     openView = view;
+    return true;
+}
+
+void Vst3Plugin::ReleaseOpenView(Vst3EditorView* view)
+{
+    std::lock_guard lock(viewMutex);
+    if (openView == view)
+        openView = nullptr;
 }
 
 bool Vst3Plugin::ResizeEditorWindow(int width, int height)
@@ -640,7 +654,10 @@ bool Vst3Plugin::ResizeEditorWindow(int width, int height)
     return false;
 #else
     std::lock_guard lock(viewMutex);
-    return openView != nullptr && openView->RequestResize(width, height);
+    if (openView == nullptr)
+        return false;
+    openView->RequestResize(width, height);
+    return true;
 #endif
 }
 
@@ -724,19 +741,33 @@ void Vst3Plugin::EndInformHostOfParamChange(int paramIdx)
 // The plug-in reports a new latency from inside its block, on the audio
 // thread. restartComponent must not come from there: the host may answer it
 // by deactivating and reactivating the plug-in, re-entering the very process
-// call that asked. So the audio thread only raises a flag, and our
-// notification timer passes it on within 50 ms. That timer runs on a thread of
-// our own because a host without an open editor offers no run loop of its own
-// (Ardour 7.3), and hosts answer kLatencyChanged by re-reading
-// getLatencySamples, which is safe from any thread but the audio thread.
+// call that asked. Nor from a thread of ours: hosts take it on their UI thread.
+// So the audio thread only raises a flag, and the host's next call on its UI
+// thread passes it on (every 50 ms while the editor is open, through the run
+// loop's timer).
 void Vst3Plugin::InformHostOfLatencyChange(int) { latencyChanged.store(true, std::memory_order_release); }
 
-void Vst3Plugin::DeliverDeferredNotifications()
+void Vst3Plugin::DeliverHostCallsOnUiThread()
 {
-    if (!latencyChanged.exchange(false, std::memory_order_acq_rel))
-        return;
-    if (auto h = Handler())
-        h->restartComponent(kLatencyChanged);
+    if (OnMainThread())
+        DeliverHostCalls();
+}
+
+void Vst3Plugin::DeliverHostCalls()
+{
+    if (latencyChanged.load(std::memory_order_relaxed) && latencyChanged.exchange(false, std::memory_order_acq_rel))
+        if (auto h = Handler())
+            h->restartComponent(kLatencyChanged);
+#if !defined(_WIN32)
+    // The view is held while the host is called: it may close it meanwhile.
+    Ref<Vst3EditorView> view;
+    {
+        std::lock_guard lock(viewMutex);
+        view = Ref<Vst3EditorView>::Share(openView);
+    }
+    if (view)
+        view->DeliverResize();
+#endif
 }
 
 // ---- Vst3ControllerParams -------------------------------------------------------

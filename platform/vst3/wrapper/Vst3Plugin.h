@@ -6,10 +6,14 @@
 //
 // Threads. The host's main thread: initialize, state, controller calls. The
 // audio thread: process, and in some hosts (Ardour) setActive, activateBus and
-// setBusArrangements too. Our own threads: the plug-in's idle timer and the
-// host-notification timer below. Nothing the audio thread does waits for them.
+// setBusArrangements too. Our own threads: the plug-in's idle timer. Nothing
+// the audio thread does waits for it.
+//
+// Calls into the host (restartComponent, the editor's resizeView) are made on
+// the host's UI thread only: asked for on any thread, they wait for the next
+// call the host makes on its UI thread (the editor's run loop, controller and
+// view calls) and are made from there.
 
-#include "platform/framework/IdleTimer.h"
 #include "platform/framework/PluginBase.h"
 #include "platform/vst3/abi/Vst3.h"
 #include "platform/vst3/wrapper/Vst3StateStream.h"
@@ -134,13 +138,18 @@ public:
     bool HasBypassParam() const override { return true; }
     void SetControllerBypass(double normalized) override;
 
-    // The editor view that is attached to the host's window, or none.
-    void SetOpenView(class Vst3EditorView* view);
-    bool ResizeEditorWindow(int width, int height) override;
+    // The editor view attached to the host's window: one at a time. Claim
+    // is false while another view holds it; Release lets go only of `view`.
+    bool ClaimOpenView(class Vst3EditorView* view);
+    void ReleaseOpenView(class Vst3EditorView* view);
+    bool ResizeEditorWindow(int width, int height) override; // any thread
 
-    // Runs the host notifications that wait for a thread other than the audio
-    // thread (the timer calls it every 50 ms; tests call it directly).
-    void DeliverDeferredNotifications();
+    // Makes the calls into the host that wait for its UI thread. Call it only
+    // on that thread (the run loop's handlers, tests standing in for a host).
+    void DeliverHostCalls();
+    // The same from a host call that may come on any thread: delivers only
+    // when it comes on the thread the host initialised us on.
+    void DeliverHostCallsOnUiThread();
 
 private:
     ~Vst3Plugin();
@@ -150,7 +159,6 @@ private:
     void ApplyInputChanges(IParameterChanges* changes);
     void EmitQueuedChanges(IParameterChanges* changes);
     void PrepareBuffers(int frames, double sampleRate);
-    void StopTimers();
     bool OnMainThread() const;
     Ref<IComponentHandler> Handler();
     framework::IParam* Param(ParamID id);
@@ -163,7 +171,6 @@ private:
     std::atomic<std::thread::id> mainThread{};
     std::mutex handlerMutex; // never taken on the audio thread
     Ref<IComponentHandler> handler;
-    framework::IdleTimer notifyTimer;
 
     // Bus layout: one main input and one main output of equal width, one of
     // the widths the plug-in's channel I/O offers (see BusWidths); the widest

@@ -260,7 +260,7 @@ TEST(OversamplerTest, CallbackSeesFactorSlicesOfTheHostFrameCount)
 {
     for (const int index : {1, 2, 3, 4}) {
         SCOPED_TRACE("factor index " + std::to_string(index));
-        Oversampler oversampler(index, true, 2, 2);
+        Oversampler oversampler(index, 2, 2);
         Channels io(2, std::vector<double>(100, 0.25));
         std::vector<double*> pointers = Pointers(io);
         struct Call {
@@ -316,7 +316,7 @@ TEST(OversamplerTest, LongBlocksArePiecesOfThePreparedSize)
 {
     for (const int index : {0, 2}) {
         SCOPED_TRACE("factor index " + std::to_string(index));
-        Oversampler oversampler(index, true, 1, 1);
+        Oversampler oversampler(index, 1, 1);
         oversampler.Reset(100);
         EXPECT_EQ(oversampler.GetPreparedFrames(), 100);
         std::vector<double> io(250, 0.5);
@@ -349,13 +349,13 @@ TEST(OversamplerTest, OutputDoesNotDependOnBlockSizesAndChannelsStayApart)
         // Reference: each channel alone, one long block.
         Channels expected;
         for (const auto& channel : source) {
-            Oversampler mono(index, true, 1, 1);
+            Oversampler mono(index, 1, 1);
             mono.Reset(4096);
             expected.push_back(RoundTrip(mono, channel, 4096));
         }
 
         // Stereo, in place, in blocks of uneven sizes (some longer than prepared).
-        Oversampler stereo(index, true, 2, 2);
+        Oversampler stereo(index, 2, 2);
         stereo.Reset(300);
         Channels io = source;
         auto identity = [](double** in, double** out, int frames) {
@@ -429,7 +429,7 @@ TEST(OversamplerTest, StaysInsideWhatTheCallerGives)
 {
     int calls = 0;
     auto count = [&](double**, double**, int) { ++calls; };
-    Oversampler oversampler(2, true, 2, 2);
+    Oversampler oversampler(2, 2, 2);
     std::vector<double> sample(16, 1.0);
     double* one = sample.data();
     oversampler.ProcessBlock(&one, &one, 0, 1, 1, count);
@@ -549,7 +549,7 @@ TEST(OversamplerTest, PairedChannelsMatchTheScalarCascadeBitForBit)
             for (int maxChannels = 1; maxChannels <= 6; ++maxChannels) {
                 SCOPED_TRACE("factor index " + std::to_string(index) + ", " + std::to_string(maxChannels) +
                              " channels" + (baseline ? ", baseline" : ""));
-                Oversampler oversampler(index, true, maxChannels, maxChannels);
+                Oversampler oversampler(index, maxChannels, maxChannels);
                 if (baseline)
                     oversampler.UseBaselineInstructions();
                 ScalarReference reference(index, maxChannels);
@@ -595,7 +595,7 @@ TEST(OversamplerTest, ABadSampleSpoilsOnlyTheRestOfItsBlockInItsChannel)
             SCOPED_TRACE("factor index " + std::to_string(index) + ", bad sample " + std::to_string(bad));
             const Channels clean = {Sine(1000.0, kHostRate, 4096), Sine(700.0, kHostRate, 4096)};
             auto run = [&](const Channels& source) {
-                Oversampler oversampler(index, true, 2, 2);
+                Oversampler oversampler(index, 2, 2);
                 oversampler.Reset(kBlock);
                 Channels io = source;
                 for (int start = 0; start < 4096; start += kBlock) {

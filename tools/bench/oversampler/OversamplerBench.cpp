@@ -16,7 +16,7 @@ void BM_OversamplerRoundTrip(benchmark::State& state)
 {
     constexpr int kFrames = 512;
     constexpr int kChannels = 2;
-    Oversampler oversampler(static_cast<int>(state.range(0)), true, kChannels, kChannels);
+    Oversampler oversampler(static_cast<int>(state.range(0)), kChannels, kChannels);
 
     std::vector<std::vector<double>> io(kChannels, std::vector<double>(kFrames));
     for (int ch = 0; ch < kChannels; ++ch)

@@ -29,54 +29,10 @@ using namespace tavrel::vst3;
 using tavrel::test::Capture;
 using tavrel::test::ChildProcesses;
 using tavrel::test::WaitUntil;
+using vst3::test::RunLoopFrame;
 namespace support = tavrel::test;
 
 constexpr ParamID kDelta = 13;
-
-// The host's frame with the Linux run loop: handlers are called from the
-// test's thread, as a host calls them on its UI thread. A resize is granted
-// and answered with onSize, as hosts do.
-class HostFrame final : public RefCounted<IPlugFrame, IRunLoop> {
-public:
-    tresult TAVREL_VST3_CALL resizeView(IPlugView* view, ViewRect* size) override
-    {
-        resizes.push_back(*size);
-        return view->onSize(size);
-    }
-    tresult TAVREL_VST3_CALL registerEventHandler(IEventHandler* handler, int fd) override
-    {
-        eventHandler = handler;
-        eventFd = fd;
-        return kResultOk;
-    }
-    tresult TAVREL_VST3_CALL unregisterEventHandler(IEventHandler*) override
-    {
-        eventHandler = nullptr;
-        return kResultOk;
-    }
-    tresult TAVREL_VST3_CALL registerTimer(ITimerHandler* handler, uint64) override
-    {
-        timer = handler;
-        return kResultOk;
-    }
-    tresult TAVREL_VST3_CALL unregisterTimer(ITimerHandler*) override
-    {
-        timer = nullptr;
-        return kResultOk;
-    }
-    void Pump()
-    {
-        if (eventHandler)
-            eventHandler->onFDIsSet(eventFd);
-        if (timer)
-            timer->onTimer();
-    }
-
-    IEventHandler* eventHandler = nullptr;
-    ITimerHandler* timer = nullptr;
-    int eventFd = -1;
-    std::vector<ViewRect> resizes;
-};
 
 // A component handler that also hands each edit to the processor, as a host
 // does with the next block's input changes.
@@ -155,27 +111,14 @@ protected:
         }
     }
 
-    IPlugView* Open(HostFrame& frame)
+    IPlugView* Open(RunLoopFrame& frame)
     {
-        IPlugView* view = instance->Controller()->createView("editor");
-        if (view == nullptr)
-            return nullptr;
-        view->setFrame(&frame);
-        if (view->attached(host.Parent(), kPlatformTypeX11EmbedWindowID) != kResultOk) {
-            view->release();
-            return nullptr;
-        }
-        return view;
+        return vst3::test::OpenEditorView(*instance->Controller(), &frame, host.Parent());
     }
-    static void Close(IPlugView* view)
+    static void Close(IPlugView* view) { vst3::test::CloseEditorView(view); }
+    bool Pump(RunLoopFrame& frame, const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s)
     {
-        view->removed();
-        view->setFrame(nullptr);
-        view->release();
-    }
-    bool Pump(HostFrame& frame, const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s)
-    {
-        return WaitUntil(done, timeout, [&] { frame.Pump(); });
+        return WaitUntil(done, timeout, [&] { frame.Turn(); });
     }
     // The page has its parameter values: the limiter's switch, on by default,
     // is drawn in its "on" colour (the page's markup starts it off).
@@ -236,7 +179,7 @@ TEST_F(Vst3EditorView, OffersAnX11ViewOfTheEditorsSizeAndBounds)
 
 TEST_F(Vst3EditorView, ThePageDrivesTheProcessorTheHostAndItsWindowWhileAudioRuns)
 {
-    auto* frame = new HostFrame;
+    auto* frame = new RunLoopFrame;
     IPlugView* view = Open(*frame);
     ASSERT_NE(view, nullptr);
     EXPECT_NE(frame->eventHandler, nullptr) << "the socket is read on the host's run loop";
@@ -274,8 +217,8 @@ TEST_F(Vst3EditorView, ThePageDrivesTheProcessorTheHostAndItsWindowWhileAudioRun
     // A drag of the page's resize corner: the host's frame is asked, answers
     // with onSize, and the page follows the window.
     host.Drag(790, 590, 700, 590);
-    ASSERT_TRUE(Pump(*frame, [&] { return !frame->resizes.empty() && frame->resizes.back().right == 700; }));
-    EXPECT_EQ(frame->resizes.back().bottom, 525);
+    ASSERT_TRUE(Pump(*frame, [&] { return !frame->resizes.empty() && frame->resizes.back().size.right == 700; }));
+    EXPECT_EQ(frame->resizes.back().size.bottom, 525);
     ViewRect size{};
     view->getSize(&size);
     EXPECT_EQ(size.right - size.left, 700);
@@ -301,7 +244,7 @@ TEST_F(Vst3EditorView, OpenCloseCyclesLeaveNoProcessDescriptorOrMemory)
     // Each cycle goes as far as the page showing its values: the page sent,
     // its messages read, read-outs sent to it, as when a user opens it.
     const auto cycle = [&] {
-        auto* frame = new HostFrame;
+        auto* frame = new RunLoopFrame;
         IPlugView* view = Open(*frame);
         ASSERT_NE(view, nullptr);
         const bool shown = Pump(*frame, [&] { return PageHasValues(); }, 60s);
@@ -327,7 +270,7 @@ TEST_F(Vst3EditorView, OpenCloseCyclesLeaveNoProcessDescriptorOrMemory)
 
 TEST_F(Vst3EditorView, AKilledEditorLeavesTheHostRunningAndReopens)
 {
-    auto* frame = new HostFrame;
+    auto* frame = new RunLoopFrame;
     IPlugView* view = Open(*frame);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(Pump(*frame, [&] { return host.Children() > 0; }));

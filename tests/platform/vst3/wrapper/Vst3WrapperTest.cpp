@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -229,7 +230,7 @@ TEST(Vst3ModuleEntry, FactoryHasOneClassWithTheRightDescription)
     EXPECT_STREQ(c.category, "Audio Module Class");
     EXPECT_STREQ(c.name, "TavrelBorvikRv3");
     EXPECT_STREQ(c.subCategories, "Fx|Dynamics");
-    EXPECT_STREQ(c.version, "1.1.2");
+    EXPECT_STREQ(c.version, kVersionText);
     EXPECT_STREQ(c.sdkVersion, "VST 3.7.12");
     EXPECT_STREQ(c.vendor, "");
     EXPECT_EQ(c.classFlags, static_cast<uint32>(kSimpleModeSupported));
@@ -556,23 +557,42 @@ TEST(Vst3Wrapper, PluginEditsReachTheHostOnAPathItAcceptsFromThatThread)
     p.Controller()->setComponentHandler(nullptr);
 }
 
-TEST(Vst3Wrapper, LatencyChangeIsPassedOnOutsideTheAudioThread)
+// The latency is reported on the audio thread; the host hears of it on its
+// UI thread only, at its next call there, once for any number of changes.
+TEST(Vst3Wrapper, LatencyChangeReachesTheHostOnItsUiThreadOnly)
 {
-    Instance p;
+    Instance p; // initialised on this thread: the host's UI thread
     auto handler = Ref<Handler>::Adopt(new Handler());
     p.Controller()->setComponentHandler(handler.get());
-    p.wrapper->InformHostOfLatencyChange(441);
-    p.wrapper->InformHostOfLatencyChange(442);
-    // The timer may already have delivered it; run it once more to be sure.
-    p.wrapper->DeliverDeferredNotifications();
-    p.wrapper->DeliverDeferredNotifications();
-    int restarts = 0;
-    for (const auto& call : handler->Calls())
-        if (call.what == "restart") {
-            ++restarts;
-            EXPECT_EQ(static_cast<int32>(call.id), kLatencyChanged);
-        }
-    EXPECT_EQ(restarts, 1);
+    const auto restarts = [&] {
+        std::vector<std::thread::id> threads;
+        for (const auto& call : handler->Calls())
+            if (call.what == "restart") {
+                EXPECT_EQ(static_cast<int32>(call.id), kLatencyChanged);
+                threads.push_back(call.thread);
+            }
+        return threads;
+    };
+    std::thread audio([&] {
+        p.wrapper->InformHostOfLatencyChange(441);
+        p.wrapper->InformHostOfLatencyChange(442);
+        p.Controller()->getParamNormalized(0); // a host call on another thread passes nothing on
+    });
+    audio.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // no thread of ours passes it on either
+    EXPECT_TRUE(restarts().empty());
+
+    p.Controller()->getParamNormalized(0);
+    p.Controller()->getParamNormalized(0);
+    EXPECT_EQ(restarts(), std::vector<std::thread::id>{std::this_thread::get_id()});
+
+    // Each UI-thread entry passes on a change made before it.
+    p.wrapper->InformHostOfLatencyChange(10);
+    p.Controller()->setParamNormalized(0, 0.5);
+    p.wrapper->InformHostOfLatencyChange(20);
+    String128 text{};
+    p.Controller()->getParamStringByValue(0, 0.5, text);
+    EXPECT_EQ(restarts().size(), 3u);
     p.Controller()->setComponentHandler(nullptr);
 }
 

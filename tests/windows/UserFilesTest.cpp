@@ -1,0 +1,128 @@
+// The per-user folder and its files on Windows, under Wine: the local
+// application-data folder from the shell, the preferences file as bytes, the
+// settings files in text mode, and UTF-8 paths reaching the wide-character
+// calls intact.
+
+#include "macos/SettingsFiles.h"
+#include "platform/framework/PerUserFolder.h"
+#include "platform/framework/UserFiles.h"
+#include "plugin/TavrelBorvikRv3.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using namespace tavrel::framework;
+
+std::wstring LocalAppData()
+{
+    wchar_t path[MAX_PATH] = {};
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+    return path;
+}
+
+// The file's bytes as the system holds them.
+std::string Bytes(const std::wstring& path)
+{
+    std::string bytes;
+    if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+        char buffer[256];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+void RemoveFolder(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name != L"." && name != L"..")
+                DeleteFileW((folder + L"\\" + name).c_str());
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// The plug-in's folder in this Wine prefix (under the build folder), emptied
+// before and after each test.
+class WindowsUserFiles : public ::testing::Test {
+protected:
+    void SetUp() override { RemoveFolder(folder); }
+    void TearDown() override { RemoveFolder(folder); }
+    const std::wstring folder = LocalAppData() + L"\\TavrelBorvikRv3";
+};
+
+TEST_F(WindowsUserFiles, FolderIsTheLocalApplicationDataFolderAndTheName)
+{
+    EXPECT_EQ(WideFromUtf8(PerUserFolder("TavrelBorvikRv3")), folder);
+}
+
+TEST_F(WindowsUserFiles, PreferencesAreCreatedWrittenAsBytesAndReadBack)
+{
+    EXPECT_EQ(TavrelBorvikRv3::LoadPreferences(), 0);
+    EXPECT_NE(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "folder not created";
+    {
+        TavrelBorvikRv3 plugin{InstanceInfo{}};
+        plugin.SavePreferences(2);
+    }
+    EXPECT_EQ(Bytes(folder + L"\\preferences.json"), "{\"dark\":2}");
+    EXPECT_EQ(TavrelBorvikRv3::LoadPreferences(), 2);
+}
+
+TEST_F(WindowsUserFiles, SettingsFileIsWrittenInTextModeAndScanned)
+{
+    CreateDirectoryW(folder.c_str(), nullptr);
+    ASSERT_TRUE(tavrel::macos::WriteUserFile("{\n\"gain\": 1\n}\n", "user", "settings"));
+    EXPECT_EQ(Bytes(folder + L"\\user.settings"), "{\r\n\"gain\": 1\r\n}\r\n");
+    // A text without line feeds arrives unchanged, replacing the longer one.
+    ASSERT_TRUE(tavrel::macos::WriteUserFile("abc", "user", "settings"));
+    EXPECT_EQ(Bytes(folder + L"\\user.settings"), "abc");
+
+    ASSERT_TRUE(tavrel::macos::WriteUserFile("{\n}\n", "a", "settings"));
+    const auto scan = tavrel::macos::ReadSettingsFiles();
+    ASSERT_EQ(scan.parsed.size(), 1u);
+    EXPECT_EQ(scan.parsed[0], "a.settings");
+    ASSERT_EQ(scan.skipped.size(), 1u);
+    EXPECT_EQ(scan.skipped[0], "user.settings");
+}
+
+TEST_F(WindowsUserFiles, Utf8PathsReachTheSystemAsTheirWideNames)
+{
+    RemoveFolder(folder);
+    ASSERT_TRUE(CreateFolder(PerUserFolder("TavrelBorvikRv3"), 0700));
+    const std::string utf8Name = "T\xC3\xA4vrel \xE2\x9C\x93.settings"; // "Tävrel ✓.settings"
+    const std::wstring wideName = L"T\u00E4vrel \u2713.settings";
+    const std::string path = PerUserFolder("TavrelBorvikRv3") + "/" + utf8Name;
+    {
+        std::ofstream out = OpenForWriting(path, WriteMode::Bytes);
+        ASSERT_TRUE(out);
+        out << "{}\n";
+    }
+    EXPECT_EQ(Bytes(folder + L"\\" + wideName), "{}\n");
+    EXPECT_TRUE(PathExists(path));
+    std::string text;
+    std::getline(OpenForReading(path), text);
+    EXPECT_EQ(text, "{}");
+    std::vector<std::string> names;
+    ASSERT_TRUE(ListFolder(PerUserFolder("TavrelBorvikRv3"), names));
+    EXPECT_EQ(names, std::vector<std::string>{utf8Name});
+    EXPECT_EQ(Utf8FromWide(wideName), utf8Name);
+    // Text that is not UTF-8 names no file.
+    EXPECT_TRUE(WideFromUtf8("\xFF").empty());
+    EXPECT_FALSE(PathExists(PerUserFolder("TavrelBorvikRv3") + "/\xFF"));
+}
+
+} // namespace
