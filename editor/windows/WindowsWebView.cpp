@@ -1,5 +1,7 @@
 #include "editor/windows/WindowsWebView.h"
 
+#include "editor/windows/SystemBrowser.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -25,9 +27,6 @@ public:
 private:
     LPWSTR text = nullptr;
 };
-
-// ShellExecuteW reports success with a value above 32; 32 and below are errors.
-constexpr INT_PTR kShellExecuteSucceededAbove = 32;
 
 // The JSON string "kp32": the one message that is a space key for the host.
 constexpr char kSpaceKeyMessage[] = "\"kp32\"";
@@ -58,14 +57,14 @@ std::string Utf16ToUtf8(LPCWSTR text)
     return out;
 }
 
-std::u16string Utf8ToUtf16(const char* text)
+WideString Utf8ToUtf16(const char* text)
 {
     if (!text || text[0] == 0)
         return {};
     const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
     if (needed <= 0)
         return {};
-    std::u16string out(static_cast<std::size_t>(needed), u'\0');
+    WideString out(static_cast<std::size_t>(needed), WCHAR{0});
     const int written = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out.data(), needed);
     if (written <= 0)
         return {};
@@ -163,7 +162,7 @@ HRESULT WindowsWebView::ConfigureWebView(HRESULT /*result*/, ICoreWebView2Contro
     }
 
     for (const char* script : {kBridgeScript, kKeyDownScript, kKeyUpScript}) {
-        const std::u16string wide = Utf8ToUtf16(script);
+        const WideString wide = Utf8ToUtf16(script);
         view->AddScriptToExecuteOnDocumentCreated(
             wide.c_str(), Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                               [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
@@ -222,21 +221,18 @@ void WindowsWebView::RegisterHandlers(ICoreWebView2* view)
             .Get(),
         &tokens.navigationCompleted);
 
-    // A link asking for a new window opens in the system browser while a
-    // network connection is reported; once the shell took it, the request is
-    // handled, so no second web-view window opens. Otherwise the web view's
-    // default handling applies.
+    // A link asking for a new window opens in the system browser; once the
+    // shell took it, the request is handled, so no second web-view window
+    // opens. Otherwise the web view's default handling applies.
     view->add_NewWindowRequested(
         Callback<ICoreWebView2NewWindowRequestedEventHandler>(
             [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-                DWORD flags = 0;
-                if (!args || !InternetGetConnectedState(&flags, 0))
+                if (!args)
                     return S_OK;
                 TaskMemString uri;
-                if (FAILED(args->get_Uri(uri.Put())) || uri.Get() == nullptr)
+                if (FAILED(args->get_Uri(uri.Put())))
                     return S_OK;
-                const HINSTANCE result = ShellExecuteW(parentWindow, u"open", uri.Get(), nullptr, nullptr, SW_SHOWNORMAL);
-                if (reinterpret_cast<INT_PTR>(result) > kShellExecuteSucceededAbove)
+                if (OpenInSystemBrowser(parentWindow, uri.Get()))
                     args->put_Handled(TRUE);
                 return S_OK;
             })
@@ -264,7 +260,7 @@ void WindowsWebView::RegisterHandlers(ICoreWebView2* view)
                 args->get_ResultFilePath(proposed.Put());
                 std::string path;
                 owner.OnGetLocalDownloadPathForFile(Utf16ToUtf8(proposed.Get()).c_str(), path);
-                const std::u16string widePath = Utf8ToUtf16(path.c_str());
+                const WideString widePath = Utf8ToUtf16(path.c_str());
                 args->put_ResultFilePath(widePath.c_str());
                 if (!operation)
                     return S_OK;
@@ -333,7 +329,7 @@ void WindowsWebView::LoadHTML(const char* html)
     const ComPtr<ICoreWebView2> view = WebView();
     if (!view)
         return;
-    const std::u16string wide = Utf8ToUtf16(html);
+    const WideString wide = Utf8ToUtf16(html);
     view->NavigateToString(wide.c_str());
 }
 
@@ -342,7 +338,7 @@ void WindowsWebView::EvaluateJavaScript(const char* script)
     const ComPtr<ICoreWebView2> view = WebView();
     if (!view || !script)
         return;
-    const std::u16string wide = Utf8ToUtf16(script);
+    const WideString wide = Utf8ToUtf16(script);
     view->ExecuteScript(wide.c_str(), nullptr);
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 
-// The editor's web view on Windows: WebView2 (our stand-in declarations in
-// platform/webview2/) set up for the editor page, the page's messages handed
-// to the plug-in, and the space key passed on to the host.
+// The editor's web view on Windows: WebView2 set up for the editor page, the
+// page's messages handed to the plug-in, and the space key passed on to the
+// host. Built against Windows' own headers on Windows (WebView2's interfaces
+// from platform/webview2/WebView2.h, which the SDK's header replaces), and
+// against the stand-ins of platform/webview2/ here, where it is tested.
 
 #include "editor/WebViewOwner.h"
 #include "platform/framework/PluginBase.h"
 #include "platform/framework/WebView.h"
-#include "platform/webview2/WebView2.h"
+#include "platform/webview2/ComSupport.h"
+#include "platform/webview2/WinApi.h"
 
 #include <mutex>
 #include <string>
@@ -25,10 +28,13 @@ inline constexpr const char* kKeyUpScript =
     "IPlugSendMsg({'msg': 'SKPFUI', 'keyCode': e.keyCode, 'utf8': e.key, 'S': e.shiftKey, 'C': e.ctrlKey, "
     "'A': e.altKey, 'isUp': true}); }});";
 
+// Text in WebView2's UTF-16 units (WCHAR: wchar_t on Windows).
+using WideString = std::basic_string<WCHAR>;
+
 // UTF-16 to UTF-8 and back with WideCharToMultiByte/MultiByteToWideChar;
 // the empty text when the conversion fails.
 std::string Utf16ToUtf8(LPCWSTR text);
-std::u16string Utf8ToUtf16(const char* text);
+WideString Utf8ToUtf16(const char* text);
 
 // Key-down hook of the editor on Windows: the space key is posted to the
 // calling thread's queue as WM_KEYDOWN, so that the host still sees it.

@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <X11/Xlib.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -291,10 +292,47 @@ public:
         gtk_widget_set_size_request(GTK_WIDGET(state->view), width, height);
         gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);
         gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
-        gtk_widget_show_all(state->window);
-        // A plug on a plain (non-XEmbed) window is never mapped by its parent.
         if (embedWindow != 0)
-            gdk_window_show(gtk_widget_get_window(state->window));
+            RealizePlug(state->window);
+        // Shown, the plug says "mapped" in its _XEMBED_INFO: an XEmbed host
+        // maps it then.
+        gtk_widget_show_all(state->window);
+        if (embedWindow != 0)
+            g_timeout_add(kHostMapWait, MapPlugUnlessHostDid, new WeakState(state));
+    }
+
+    // A strict XEmbed host reads the plug's _XEMBED_INFO as soon as the server
+    // tells it the plug was created in its window, and gives up on a window
+    // without it. GTK sets the property after creating the window, a round
+    // trip later: the server is held for those few requests, so no other
+    // client sees the window without it.
+    static void RealizePlug(GtkWidget* plug)
+    {
+        Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(plug));
+        XGrabServer(display);
+        gtk_widget_realize(plug);
+        XSync(display, False);
+        XUngrabServer(display);
+        XFlush(display);
+    }
+
+    // An XEmbed host maps the plug when its flags say "mapped"; a plain
+    // window (Ardour's) maps nothing, so a plug still unmapped after a moment
+    // maps itself.
+    static constexpr guint kHostMapWait = 250; // ms
+    static gboolean MapPlugUnlessHostDid(gpointer data)
+    {
+        std::unique_ptr<WeakState> weak(static_cast<WeakState*>(data));
+        if (const auto view = weak->lock()) {
+            GdkWindow* window = gtk_widget_get_window(view->window);
+            if (window == nullptr)
+                return G_SOURCE_REMOVE;
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &attributes) &&
+                attributes.map_state == IsUnmapped)
+                gdk_window_show(window);
+        }
+        return G_SOURCE_REMOVE;
     }
 
     ~GtkBackend() override

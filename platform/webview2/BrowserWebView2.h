@@ -11,7 +11,7 @@
 // the bridge's reader thread only queues them. ExecuteScript may be called
 // from any thread.
 
-#include "platform/webview2/WebView2.h"
+#include "platform/webview2/ComSupport.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // Event arguments as the web view hands them to handlers; shared by the
 // recording and the browser-backed web views.
 
-#include "platform/webview2/WebView2.h"
+#include "platform/webview2/ComSupport.h"
 
 #include <string>
 

@@ -61,7 +61,7 @@ RecordingWebView::RecordingWebView(CallLog& log, const RecordingOptions& options
 {
 }
 
-bool RecordingWebView::Offers(REFIID riid) const { return options.offerWebView4 || !(riid == ICoreWebView2_4::iid); }
+bool RecordingWebView::Offers(REFIID riid) const { return options.offerWebView4 || !(riid == IidOf<ICoreWebView2_4>()); }
 
 HRESULT RecordingWebView::get_Settings(ICoreWebView2Settings** out)
 {
@@ -193,7 +193,7 @@ RecordingController::RecordingController(CallLog& log, const RecordingOptions& o
 
 bool RecordingController::Offers(REFIID riid) const
 {
-    return options.offerController2 || !(riid == ICoreWebView2Controller2::iid);
+    return options.offerController2 || !(riid == IidOf<ICoreWebView2Controller2>());
 }
 
 HRESULT RecordingController::get_CoreWebView2(ICoreWebView2** out)

@@ -6,7 +6,7 @@
 // navigation, ...). Handlers run synchronously on the firing thread.
 
 #include "platform/webview2/EventArgs.h"
-#include "platform/webview2/WebView2.h"
+#include "platform/webview2/ComSupport.h"
 #include "platform/webview2/WebViewEventHandlers.h"
 
 #include <mutex>

@@ -6,7 +6,7 @@
 // ours (the recording one and the browser-backed one) build on these, so they
 // register, fire and drop handlers alike.
 
-#include "platform/webview2/WebView2.h"
+#include "platform/webview2/ComSupport.h"
 
 #include <atomic>
 #include <mutex>

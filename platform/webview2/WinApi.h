@@ -1,10 +1,29 @@
 #pragma once
 
-// The few Windows types and calls that the Windows web view uses, written for
-// this build: posting a message, UTF-16/UTF-8 conversion and the COM task
-// allocator. They behave as their Windows counterparts do for the arguments
-// used here. Posted messages go to a queue of the calling thread that tests
-// (and the harness) read back.
+// The Windows types and calls that the Windows web view uses. On Windows they
+// are the system's own, from its headers; this file declares nothing there.
+// Elsewhere it declares them itself, with the same names and types, written
+// for this build: posting a message, UTF-16/UTF-8 conversion, the COM task
+// allocator, IUnknown, and the two shell calls of a new-window request. They
+// behave as their Windows counterparts do for the arguments used here. Posted
+// messages go to a queue of the calling thread that tests (and the harness)
+// read back; the shell calls are recorded.
+
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <objbase.h>
+#include <eventtoken.h>
+#include <shellapi.h>
+#include <wininet.h>
+
+#else
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +34,7 @@
 using HRESULT = std::int32_t;
 using BOOL = int;
 using UINT = unsigned int;
+using ULONG = std::uint32_t;
 using DWORD = std::uint32_t;
 using INT64 = std::int64_t;
 using UINT64 = std::uint64_t;
@@ -37,6 +57,8 @@ using INT_PTR = std::intptr_t;
 #ifndef FALSE
 #define FALSE 0
 #endif
+// The calling convention of COM methods; only 32-bit Windows has one of its own.
+#define STDMETHODCALLTYPE
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -54,6 +76,50 @@ struct RECT {
     std::int32_t top;
     std::int32_t right;
     std::int32_t bottom;
+};
+
+struct GUID {
+    std::uint32_t Data1;
+    std::uint16_t Data2;
+    std::uint16_t Data3;
+    std::uint8_t Data4[8];
+};
+using IID = GUID;
+using REFIID = const IID&;
+
+constexpr bool operator==(const GUID& a, const GUID& b)
+{
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.Data4[i] != b.Data4[i])
+            return false;
+    return true;
+}
+
+namespace tavrel::webview2 {
+// What __uuidof gives on Windows: the ID of an interface, from a
+// specialisation that comes with the interface's declaration.
+template <typename Interface>
+struct InterfaceIdOf;
+} // namespace tavrel::webview2
+
+struct IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) = 0;
+    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE Release() = 0;
+
+protected:
+    ~IUnknown() = default;
+};
+
+template <>
+struct tavrel::webview2::InterfaceIdOf<IUnknown> {
+    static constexpr IID value{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+};
+
+struct EventRegistrationToken {
+    INT64 value;
 };
 
 constexpr UINT WM_KEYDOWN = 0x0100;
@@ -146,3 +212,5 @@ std::string ToUtf8(std::u16string_view text);
 std::u16string ToUtf16(std::string_view text);
 
 } // namespace tavrel::webview2
+
+#endif

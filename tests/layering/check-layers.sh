@@ -6,15 +6,21 @@
 # reaches the plug-in library. A module target (the VST3 bundle, the AAX
 # library) is the only place where a format layer and the plug-in meet.
 #
-# usage: check-layers.sh <source-dir> [graph.dot]
-# Without a graph, configures a scratch build to print one.
+# usage: check-layers.sh <source-dir> [graph.dot | --toolchain <file>]
+# Without a graph, configures a scratch build to print one (with the given
+# toolchain file for a cross build).
 set -euo pipefail
 src=$1
 dot=${2:-}
+toolchain=()
+if [[ $dot == --toolchain ]]; then
+  toolchain=(-DCMAKE_TOOLCHAIN_FILE="$3")
+  dot=
+fi
 if [[ -z $dot ]]; then
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
-  cmake -S "$src" -B "$work/build" -DTAVREL_BUILD_TESTS=OFF -DTAVREL_BUILD_BENCHMARKS=OFF \
+  cmake -S "$src" -B "$work/build" "${toolchain[@]}" -DTAVREL_BUILD_TESTS=OFF -DTAVREL_BUILD_BENCHMARKS=OFF \
     -DTAVREL_BUILD_PAGE=OFF --graphviz="$work/deps.dot" >/dev/null
   dot="$work/deps.dot"
 fi
@@ -61,7 +67,7 @@ done <<<"$targets"
 # The DSP library: the filter kit, the oversampler and libebur128 only.
 while read -r dep; do
   case $dep in
-    tavrel_filters | tavrel_oversampler | tavrel_warnings | PkgConfig::EBUR128 | */libebur128.so) ;;
+    tavrel_filters | tavrel_oversampler | tavrel_warnings | PkgConfig::EBUR128 | */libebur128.so | tavrel_ebur128*) ;;
     *) echo "check-layers: tavrel_dsp reaches $dep" >&2; status=1 ;;
   esac
 done < <(reach tavrel_dsp)
@@ -73,6 +79,14 @@ while read -r dep; do
     *) echo "check-layers: tavrel_oversampler reaches $dep" >&2; status=1 ;;
   esac
 done < <(reach tavrel_oversampler)
+
+# The VST3 module carries no Windows web view: without the WebView2 runtime
+# the Windows module offers no editor view (hosts show their generic one), and
+# the Linux module has an editor process of its own.
+if grep -qx tavrel_vst3_module <<<"$targets" && reach tavrel_vst3_module | grep -qE '^tavrel_(editor_windows|webview2.*)$'; then
+  echo "check-layers: tavrel_vst3_module reaches the Windows web view" >&2
+  status=1
+fi
 
 ((status == 0)) && echo "check-layers: dependencies point one way ($(wc -l <<<"$edges") edges)"
 exit $status

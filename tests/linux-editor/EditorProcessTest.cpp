@@ -87,10 +87,11 @@ protected:
     }
 
     // Opens the editor as the VST3 view does on attached().
-    bool Open(EditorProcessView& view)
+    bool Open(EditorProcessView& view) { return Open(view, host); }
+    bool Open(EditorProcessView& view, const test::X11HostWindow& into)
     {
         plugin.AttachWebView(&view);
-        return view.Start(EditorLaunch{TAVREL_EDITOR_PATH, host.Id(), 800, 600, true});
+        return view.Start(EditorLaunch{TAVREL_EDITOR_PATH, into.Id(), 800, 600, true});
     }
     bool PageHas(EditorProcessView& view, PluginEvents& events, const std::string& expression)
     {
@@ -155,6 +156,30 @@ TEST_F(LinuxEditorProcess, AKilledEditorLeavesTheHostRunningAndAReopenWorks)
     EXPECT_TRUE(PageHas(reopened, again, "typeof document.plugInfo === 'object'"));
     plugin.AttachWebView(nullptr);
     reopened.Stop();
+}
+
+// A host that follows XEmbed to the letter reads the editor window's
+// _XEMBED_INFO as the window is created in its own, gives up on a window
+// without it, and maps the window itself when its flags ask. The page opens
+// there as in a plain window; the editor does not map itself first.
+TEST_F(LinuxEditorProcess, AStrictXEmbedHostEmbedsAndMapsThePage)
+{
+    test::X11HostWindow strict(800, 600, test::X11HostWindow::Embedding::XEmbed);
+    PluginEvents events(plugin);
+    EditorProcessView view(events);
+    ASSERT_TRUE(Open(view, strict));
+    EXPECT_TRUE(WaitUntil([&] { return strict.Embedder().embedded > 0 || !strict.Embedder().failure.empty(); }, 30s));
+    const auto report = strict.Embedder();
+    EXPECT_EQ(report.failure, "");
+    EXPECT_EQ(report.embedded, 1);
+    EXPECT_TRUE(WaitUntil([&] { return strict.Embedder().mappedByHost; }, 10s));
+    EXPECT_FALSE(strict.Embedder().mappedByChild);
+    EXPECT_TRUE(PageHas(view, events, "typeof document.plugInfo === 'object' && setupReady === true"));
+    int width = 0, height = 0;
+    EXPECT_TRUE(strict.ChildSize(width, height));
+    EXPECT_EQ(width, 800);
+    plugin.AttachWebView(nullptr);
+    view.Stop();
 }
 
 } // namespace

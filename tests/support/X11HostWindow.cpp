@@ -19,7 +19,7 @@ int Capture::Differences(const Capture& other, int x, int y, int w, int h) const
     return count;
 }
 
-X11HostWindow::X11HostWindow(int width, int height) : width(width), height(height)
+X11HostWindow::X11HostWindow(int width, int height, Embedding embedding) : width(width), height(height)
 {
     display = XOpenDisplay(nullptr);
     if (display == nullptr)
@@ -28,10 +28,19 @@ X11HostWindow::X11HostWindow(int width, int height) : width(width), height(heigh
                                  static_cast<unsigned>(height), 0, 0, 0x202020);
     XMapWindow(display, window);
     XSync(display, False);
+    if (embedding == Embedding::XEmbed) {
+        embedder = std::thread([this] { RunEmbedder(); });
+        // Children created from now on are seen.
+        while (embedderState.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 X11HostWindow::~X11HostWindow()
 {
+    stopEmbedder = true;
+    if (embedder.joinable())
+        embedder.join();
     if (display == nullptr)
         return;
     if (window != 0)
@@ -100,6 +109,103 @@ bool X11HostWindow::SavePng(const std::string& path) const
     const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     return ok;
+}
+
+X11HostWindow::EmbedderReport X11HostWindow::Embedder() const
+{
+    std::lock_guard lock(reportMutex);
+    return report;
+}
+
+void X11HostWindow::RunEmbedder()
+{
+    Display* own = XOpenDisplay(nullptr);
+    if (own == nullptr) {
+        embedderState = 2;
+        return;
+    }
+    const Atom info = XInternAtom(own, "_XEMBED_INFO", False);
+    const Atom xembed = XInternAtom(own, "_XEMBED", False);
+    constexpr long kMapped = 1;
+    XSelectInput(own, window, SubstructureNotifyMask);
+    XSync(own, False);
+    embedderState = 1;
+
+    Window child = 0;
+    bool mapAsked = false;
+    // The child's flags, or none when the property cannot be read.
+    const auto flags = [&](Window w, long& out) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool ok = XGetWindowProperty(own, w, info, 0, 2, False, info, &type, &format, &items, &after, &data) ==
+                            Success &&
+                        type == info && format == 32 && items >= 2;
+        if (ok)
+            out = reinterpret_cast<long*>(data)[1];
+        if (data)
+            XFree(data);
+        return ok;
+    };
+    const auto follow = [&](long f) {
+        if ((f & kMapped) != 0 && !mapAsked) {
+            mapAsked = true;
+            XMapWindow(own, child);
+            std::lock_guard lock(reportMutex);
+            report.mappedByHost = true;
+        } else if ((f & kMapped) == 0 && mapAsked) {
+            mapAsked = false;
+            XUnmapWindow(own, child);
+        }
+        XFlush(own);
+    };
+
+    while (!stopEmbedder) {
+        if (XPending(own) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        XEvent event;
+        XNextEvent(own, &event);
+        if (event.type == CreateNotify && event.xcreatewindow.parent == window && child == 0) {
+            const Window created = event.xcreatewindow.window;
+            XSelectInput(own, created, PropertyChangeMask);
+            long f = 0;
+            if (!flags(created, f)) {
+                std::lock_guard lock(reportMutex);
+                report.failure = "XGetWindowProperty for _XEMBED_INFO failed";
+                continue;
+            }
+            child = created;
+            XEvent notify{};
+            notify.xclient.type = ClientMessage;
+            notify.xclient.window = child;
+            notify.xclient.message_type = xembed;
+            notify.xclient.format = 32;
+            notify.xclient.data.l[0] = CurrentTime;
+            notify.xclient.data.l[1] = 0; // XEMBED_EMBEDDED_NOTIFY
+            notify.xclient.data.l[3] = static_cast<long>(window);
+            notify.xclient.data.l[4] = 0; // protocol version
+            XSendEvent(own, child, False, NoEventMask, &notify);
+            {
+                std::lock_guard lock(reportMutex);
+                ++report.embedded;
+            }
+            follow(f);
+        } else if (event.type == PropertyNotify && event.xproperty.window == child && event.xproperty.atom == info) {
+            long f = 0;
+            if (flags(child, f))
+                follow(f);
+        } else if (event.type == MapNotify && event.xmap.window == child && !mapAsked) {
+            std::lock_guard lock(reportMutex);
+            report.mappedByChild = true;
+        } else if (event.type == DestroyNotify && event.xdestroywindow.window == child) {
+            child = 0;
+            mapAsked = false;
+        }
+    }
+    XCloseDisplay(own);
 }
 
 void X11HostWindow::MovePointer(int x, int y) const

@@ -8,8 +8,11 @@
 
 #include "support/ProcessProbes.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct _XDisplay;
@@ -29,8 +32,24 @@ struct Capture {
 
 class X11HostWindow {
 public:
+    // What the window does with a window embedded into it.
+    enum class Embedding {
+        None,   // nothing: it maps nothing and sends nothing (as Ardour's)
+        XEmbed, // a strict XEmbed embedder: it reads the child's _XEMBED_INFO
+                // as the child is created and gives up on a child without it,
+                // tells the child it is embedded, and maps or unmaps the child
+                // as its flags say
+    };
+    // What a strict embedder saw.
+    struct EmbedderReport {
+        int embedded = 0;           // children taken in
+        std::string failure;        // why it gave up on a child, if it did
+        bool mappedByHost = false;  // it mapped a child, as its flags asked
+        bool mappedByChild = false; // a child was mapped before it mapped it
+    };
+
     // Opens the display named by DISPLAY; Ready() is false without one.
-    X11HostWindow(int width = 800, int height = 600);
+    X11HostWindow(int width = 800, int height = 600, Embedding embedding = Embedding::None);
     ~X11HostWindow();
     X11HostWindow(const X11HostWindow&) = delete;
     X11HostWindow& operator=(const X11HostWindow&) = delete;
@@ -52,13 +71,24 @@ public:
     void Click(int x, int y, unsigned button = 1) const;
     void Drag(int fromX, int fromY, int toX, int toY) const;
 
+    EmbedderReport Embedder() const;
+
 private:
     void MovePointer(int x, int y) const;
+    void RunEmbedder();
 
     _XDisplay* display = nullptr;
     unsigned long window = 0;
     int width;
     int height;
+
+    // The strict embedder: a connection and a thread of its own, so it reads
+    // a new child's property as soon as the server tells it of the child.
+    std::thread embedder;
+    std::atomic<bool> stopEmbedder{false};
+    std::atomic<int> embedderState{0}; // 1 watching, 2 could not start
+    mutable std::mutex reportMutex;
+    EmbedderReport report;
 };
 
 } // namespace tavrel::test

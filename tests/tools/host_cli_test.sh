@@ -58,4 +58,28 @@ ls -A "$work" | grep -q '\.tmp-' && fail "temporary files left behind: $(ls -A "
 err=$("$host" "$bundle" "$work/cut.wav" "$work/new.wav" --accept-truncated 2>&1 >/dev/null) || fail "accepted truncated input failed: $err"
 grep -q "warning: .*cut.wav is shorter than its header announces" <<<"$err" || fail "no warning: $err"
 [ -s "$work/new.wav" ] || fail "no output for an accepted truncated input"
+
+# A render cut short by SIGINT, SIGTERM or SIGHUP dies of that signal and
+# leaves no temporary file behind; the earlier output stays as it was. One
+# frame per call keeps the render going for seconds. Job control, so that the
+# background render does not start with SIGINT ignored.
+"$host" --generate-demo "$work/long.wav" --seconds 10 >/dev/null || fail "long demo generation"
+set -m
+for sig in INT TERM HUP; do
+  echo old >"$work/kept.wav"
+  "$host" "$bundle" "$work/long.wav" "$work/kept.wav" --block 1 >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 1000); do
+    compgen -G "$work/.kept.wav.tmp-*" >/dev/null && break
+    sleep 0.01
+  done
+  compgen -G "$work/.kept.wav.tmp-*" >/dev/null || fail "SIG$sig: no temporary file while rendering"
+  kill -s "$sig" "$pid"
+  wait "$pid"
+  status=$?
+  [ "$status" -eq $((128 + $(kill -l "$sig"))) ] || fail "SIG$sig: exit status $status"
+  [ "$(cat "$work/kept.wav")" = old ] || fail "SIG$sig: the existing output was replaced"
+  ls -A "$work" | grep -q '\.tmp-' && fail "SIG$sig: temporary files left behind: $(ls -A "$work")"
+done
+set +m
 echo OK

@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -48,8 +49,8 @@ void RemoveFolder(const std::wstring& folder)
     if (find != INVALID_HANDLE_VALUE) {
         do {
             const std::wstring name = entry.cFileName;
-            if (name != L"." && name != L"..")
-                DeleteFileW((folder + L"\\" + name).c_str());
+            if (name != L"." && name != L".." && !DeleteFileW((folder + L"\\" + name).c_str()))
+                RemoveDirectoryW((folder + L"\\" + name).c_str()); // an empty folder
         } while (FindNextFileW(find, &entry));
         FindClose(find);
     }
@@ -92,11 +93,13 @@ TEST_F(WindowsUserFiles, SettingsFileIsWrittenInTextModeAndScanned)
     EXPECT_EQ(Bytes(folder + L"\\user.settings"), "abc");
 
     ASSERT_TRUE(tavrel::macos::WriteUserFile("{\n}\n", "a", "settings"));
-    const auto scan = tavrel::macos::ReadSettingsFiles();
+    // A folder of a settings name is no file to read: skipped.
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\x.settings").c_str(), nullptr));
+    auto scan = tavrel::macos::ReadSettingsFiles();
     ASSERT_EQ(scan.parsed.size(), 1u);
     EXPECT_EQ(scan.parsed[0], "a.settings");
-    ASSERT_EQ(scan.skipped.size(), 1u);
-    EXPECT_EQ(scan.skipped[0], "user.settings");
+    std::sort(scan.skipped.begin(), scan.skipped.end());
+    EXPECT_EQ(scan.skipped, (std::vector<std::string>{"user.settings", "x.settings"}));
 }
 
 TEST_F(WindowsUserFiles, Utf8PathsReachTheSystemAsTheirWideNames)
@@ -106,16 +109,12 @@ TEST_F(WindowsUserFiles, Utf8PathsReachTheSystemAsTheirWideNames)
     const std::string utf8Name = "T\xC3\xA4vrel \xE2\x9C\x93.settings"; // "Tävrel ✓.settings"
     const std::wstring wideName = L"T\u00E4vrel \u2713.settings";
     const std::string path = PerUserFolder("TavrelBorvikRv3") + "/" + utf8Name;
-    {
-        std::ofstream out = OpenForWriting(path, WriteMode::Bytes);
-        ASSERT_TRUE(out);
-        out << "{}\n";
-    }
+    ASSERT_TRUE(ReplaceFileContents(path, "{}\n", WriteMode::Bytes));
     EXPECT_EQ(Bytes(folder + L"\\" + wideName), "{}\n");
     EXPECT_TRUE(PathExists(path));
     std::string text;
-    std::getline(OpenForReading(path), text);
-    EXPECT_EQ(text, "{}");
+    ASSERT_TRUE(ReadRegularFile(path, 1024, text));
+    EXPECT_EQ(text, "{}\n");
     std::vector<std::string> names;
     ASSERT_TRUE(ListFolder(PerUserFolder("TavrelBorvikRv3"), names));
     EXPECT_EQ(names, std::vector<std::string>{utf8Name});

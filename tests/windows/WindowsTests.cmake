@@ -64,3 +64,15 @@ endforeach()
 tavrel_add_wine_test(tavrel_windows_user_files
   SOURCES ${tests}/windows/UserFilesTest.cpp
   LIBS tavrel_plugin tavrel_macos_settings)
+
+# The Windows web view's own Win32 calls against the system's DLLs (text
+# conversion, the space key's thread message, the new-window request's shell
+# calls); WebView2 itself is not here.
+tavrel_add_wine_test(tavrel_windows_web_view
+  SOURCES ${tests}/editor/windows/WindowsWebViewWin32Test.cpp
+  LIBS tavrel_editor_windows)
+
+# Dependencies point one way in this build too, and the module links no web view.
+add_test(NAME tavrel_windows_layering
+  COMMAND ${tests}/layering/check-layers.sh ${PROJECT_SOURCE_DIR} --toolchain ${CMAKE_TOOLCHAIN_FILE})
+set_tests_properties(tavrel_windows_layering PROPERTIES LABELS "windows;layering" TIMEOUT 120)

@@ -2,12 +2,15 @@
 
 #include "tools/host/HostError.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace tavrel::host {
@@ -39,6 +42,77 @@ mode_t FinalMode(const std::string& path)
     return 0666 & ~mask;
 }
 
+// Temporary files in the making, for the signal handler below. It may
+// neither allocate nor lock, so the paths sit in fixed buffers, each marked
+// live by an atomic flag once its path is complete.
+constexpr int kFree = 0, kClaimed = 1, kLive = 2;
+struct TemporarySlot {
+    std::atomic<int> state{kFree};
+    char path[4096];
+};
+TemporarySlot temporaries[8];
+
+// An interrupted or terminated run removes its temporary files (an earlier
+// file under the final name was never touched), then dies of the signal as it
+// would have without this handler: the action is back to the default
+// (SA_RESETHAND), and the signal raised here arrives when the handler returns.
+extern "C" void RemoveTemporariesAndDie(int signal)
+{
+    for (TemporarySlot& slot : temporaries) {
+        if (slot.state.load() == kLive)
+            ::unlink(slot.path);
+    }
+    ::raise(signal);
+}
+
+// Installed once, over the default action only: a signal the caller ignores
+// (nohup) or handles stays as it was.
+void RemoveTemporariesOnSignals()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+        for (int signal : signals) {
+            struct sigaction previous {};
+            if (::sigaction(signal, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO) != 0 ||
+                previous.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = RemoveTemporariesAndDie;
+            ::sigemptyset(&action.sa_mask);
+            for (int other : signals)
+                ::sigaddset(&action.sa_mask, other);
+            action.sa_flags = SA_RESETHAND;
+            ::sigaction(signal, &action, nullptr);
+        }
+    });
+}
+
+// The slot now holding path for the handler, or -1 when every slot is taken
+// or the path does not fit (the file is then removed by the destructor only).
+int ListTemporary(const std::string& path)
+{
+    RemoveTemporariesOnSignals();
+    if (path.size() >= sizeof(TemporarySlot::path))
+        return -1;
+    for (int i = 0; i < static_cast<int>(std::size(temporaries)); ++i) {
+        TemporarySlot& slot = temporaries[i];
+        int expected = kFree;
+        if (slot.state.compare_exchange_strong(expected, kClaimed)) {
+            std::memcpy(slot.path, path.c_str(), path.size() + 1);
+            slot.state.store(kLive);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void UnlistTemporary(int index)
+{
+    if (index >= 0)
+        temporaries[index].state.store(kFree);
+}
+
 } // namespace
 
 OutputFile::OutputFile(std::string path) : finalPath(std::move(path))
@@ -55,12 +129,14 @@ OutputFile::OutputFile(std::string path) : finalPath(std::move(path))
     ::fchmod(fd, FinalMode(finalPath));
     ::close(fd);
     tempPath = name.data();
+    signalSlot = ListTemporary(tempPath);
 }
 
 OutputFile::~OutputFile()
 {
     if (!committed)
         ::unlink(tempPath.c_str());
+    UnlistTemporary(signalSlot);
 }
 
 void OutputFile::Commit()
@@ -68,6 +144,8 @@ void OutputFile::Commit()
     if (::rename(tempPath.c_str(), finalPath.c_str()) != 0)
         throw HostError("cannot write " + finalPath + ": " + std::strerror(errno));
     committed = true;
+    UnlistTemporary(signalSlot);
+    signalSlot = -1;
 }
 
 bool SameFile(const std::string& a, const std::string& b)

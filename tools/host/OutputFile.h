@@ -3,7 +3,8 @@
 // Files the host writes (renders, states, demo signals) appear under their
 // final name only when complete: the bytes go to a temporary file in the same
 // folder, renamed into place by Commit. A failed or interrupted run leaves
-// nothing under the final name and an earlier file there untouched.
+// nothing under the final name and an earlier file there untouched; SIGINT,
+// SIGTERM and SIGHUP remove the temporary files before the process dies.
 
 #include <string>
 
@@ -27,6 +28,7 @@ private:
     std::string finalPath;
     std::string tempPath;
     bool committed = false;
+    int signalSlot = -1; // where the signal handler finds tempPath
 };
 
 // True when both paths name one existing file, however they are spelled

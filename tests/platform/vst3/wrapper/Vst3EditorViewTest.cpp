@@ -122,9 +122,10 @@ protected:
     }
     // The page has its parameter values: the limiter's switch, on by default,
     // is drawn in its "on" colour (the page's markup starts it off).
-    bool PageHasValues() const
+    bool PageHasValues() const { return PageHasValues(host); }
+    static bool PageHasValues(const support::X11HostWindow& window)
     {
-        const Capture capture = host.Grab();
+        const Capture capture = window.Grab();
         if (capture.pixels.empty())
             return false;
         int yellow = 0;
@@ -283,6 +284,24 @@ TEST_F(Vst3EditorView, AKilledEditorLeavesTheHostRunningAndReopens)
     EXPECT_TRUE(Pump(*frame, [&] { return PageHasValues(); }, 60s));
     Close(view);
     frame->release();
+}
+
+// A host that follows XEmbed to the letter (it reads _XEMBED_INFO as the
+// editor's window is created in its own, and maps that window itself): the
+// bundle's editor shows its page there too.
+TEST_F(Vst3EditorView, OpensInAStrictXEmbedHost)
+{
+    support::X11HostWindow strict(800, 600, support::X11HostWindow::Embedding::XEmbed);
+    auto frame = Ref<RunLoopFrame>::Adopt(new RunLoopFrame);
+    IPlugView* view = vst3::test::OpenEditorView(*instance->Controller(), frame.get(), strict.Parent());
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(Pump(*frame.get(), [&] { return PageHasValues(strict); }, 60s)) << strict.Embedder().failure;
+    const auto report = strict.Embedder();
+    EXPECT_EQ(report.failure, "");
+    EXPECT_EQ(report.embedded, 1);
+    EXPECT_TRUE(report.mappedByHost);
+    EXPECT_FALSE(report.mappedByChild);
+    Close(view);
 }
 
 } // namespace
