@@ -5,6 +5,7 @@
 #include "editor/PageProtocol.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,21 +34,24 @@ void SendText(TavrelBorvikRv3& plugin, ToPageTag tag, const char* format, double
 
 } // namespace
 
-// Every 50 ms: the automatic release, then the meter read-outs to the page.
-// Everything read here is published for this side: the followers and the
-// stage meters are atomics the audio thread stores after each block, and the
-// loudness feed measures under its own lock, which the audio thread never
+// On the idle thread: the automatic release, then the meter read-outs to the
+// page. Everything read here is published for this side: the followers and
+// the stage meters are atomics the audio thread stores after each block, and
+// the loudness feed measures under its own lock, which the audio thread never
 // takes. The release goes through ApplyParamChange, which hands it to the
 // audio thread.
 //
-// The read-outs are only for the page, and reading the integrated loudness
-// walks every gating block since the last reset: a cost that grows with the
-// length of the session (about 0.3 ms per read after three hours). With no
-// page open they are skipped; the worker keeps feeding the meters, so the
-// first read-out after the page opens is as complete as ever.
+// The framework runs this every 50 ms while a page is open, and otherwise at
+// the next tick after the followers moved or a release setting changed; each
+// step leaves out what cannot have changed since it last ran. The read-outs
+// are only for the page, and reading the integrated loudness walks every
+// gating block since the last reset: a cost that grows with the length of the
+// session (about 0.3 ms per read after three hours). With no page open they
+// are skipped; the background thread keeps feeding the meters, so the first
+// read-out after the page opens is as complete as ever.
 void TavrelBorvikRv3::HandleIdle()
 {
-    if (CachedValue(ParamId::AutoRelease) != 0.0)
+    if (CachedValue(ParamId::AutoRelease) != 0.0 && ReleaseInputsChanged())
         RunAutomaticRelease();
     if (GetWebView() == nullptr)
         return;
@@ -84,6 +88,23 @@ TavrelBorvikRv3::LoudnessTexts TavrelBorvikRv3::FormatLoudness(const LoudnessMet
     std::snprintf(texts.range.data(), texts.range.size(), "%.2f", NotAbove(kRangeCeiling, readings.range));
     std::snprintf(texts.truePeak.data(), texts.truePeak.size(), "%.2f", NotBelow(kLoudnessFloor, peakDb));
     return texts;
+}
+
+// The automatic release depends on the two followers, its own running range
+// and the release value; the range and the value change only with a release
+// setting. With all of these as at the last run, a run would write nothing.
+bool TavrelBorvikRv3::ReleaseInputsChanged()
+{
+    const std::uint64_t mean = std::bit_cast<std::uint64_t>(meanLevel.load());
+    const std::uint64_t peak = std::bit_cast<std::uint64_t>(peakLevel.load());
+    const std::uint64_t settings = releaseSettingChanges.load();
+    if (mean == lastRunMean && peak == lastRunPeak && settings == lastRunSettings && releaseRunOnce)
+        return false;
+    lastRunMean = mean;
+    lastRunPeak = peak;
+    lastRunSettings = settings;
+    releaseRunOnce = true;
+    return true;
 }
 
 void TavrelBorvikRv3::RunAutomaticRelease()

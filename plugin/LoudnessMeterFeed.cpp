@@ -19,19 +19,11 @@ LoudnessMeterFeed::LoudnessMeterFeed(int channels, bool withWorker) : stateChann
     for (AutoGainBase* meter : {static_cast<AutoGainBase*>(&rangeMeter), static_cast<AutoGainBase*>(&integratedMeter),
                                 static_cast<AutoGainBase*>(&truePeakMeter)})
         meter->channelCount = channels;
-    sem_init(&wake, 0, 0);
     if (withWorker)
-        worker = std::thread([this] { RunWorker(); });
+        worker.Start();
 }
 
-LoudnessMeterFeed::~LoudnessMeterFeed()
-{
-    stopping.store(true);
-    sem_post(&wake);
-    if (worker.joinable())
-        worker.join();
-    sem_destroy(&wake);
-}
+LoudnessMeterFeed::~LoudnessMeterFeed() { worker.Stop(); }
 
 void LoudnessMeterFeed::Push(double* const* channelData, int channels, int frames, bool mayWait) noexcept
 {
@@ -52,8 +44,16 @@ void LoudnessMeterFeed::Push(double* const* channelData, int channels, int frame
     h.frames = frames;
     h.channels = channels;
     ring.TryWrite(h, channelData);
-    if (ring.UsedValues() > ring.Capacity() / 2 && !wakePosted.exchange(true, std::memory_order_relaxed))
-        sem_post(&wake);
+    if (ring.UsedValues() > ring.Capacity() / 2) {
+        if (!urgent.exchange(true, std::memory_order_relaxed))
+            worker.PokeNow();
+        return;
+    }
+    // Pairs with the fence in Work: either the worker sees this block or
+    // this side sees it parked.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (parked.load(std::memory_order_relaxed) && parked.exchange(false, std::memory_order_relaxed))
+        worker.Poke();
 }
 
 void LoudnessMeterFeed::Restart(int rate) noexcept
@@ -68,7 +68,13 @@ LoudnessMeterFeed::Readings LoudnessMeterFeed::Measure()
 {
     std::lock_guard lock(feederLock);
     DrainLocked();
-    return {integratedMeter.Measure(), rangeMeter.Measure(), truePeakMeter.Measure()};
+    // Reading walks every gating block since the reset: with nothing fed
+    // since the last reading, that reading stands.
+    if (measuredAtChange != stateChanges) {
+        lastReadings = {integratedMeter.Measure(), rangeMeter.Measure(), truePeakMeter.Measure()};
+        measuredAtChange = stateChanges;
+    }
+    return lastReadings;
 }
 
 void LoudnessMeterFeed::Drain()
@@ -89,11 +95,12 @@ void LoudnessMeterFeed::Recreate(int channels, int rate, std::uint64_t generatio
     stateChannels = channels;
     stateRate = rate;
     stateGeneration = generation;
+    ++stateChanges;
 }
 
-void LoudnessMeterFeed::DrainLocked()
+int LoudnessMeterFeed::DrainLocked()
 {
-    ring.ReadAll([this](const MeterFrameRing::Header& h, const double* frames) {
+    const int records = ring.ReadAll([this](const MeterFrameRing::Header& h, const double* frames) {
         // Blocks queued before the latest restart belong to the old readings.
         if (h.generation < stateGeneration)
             return;
@@ -103,11 +110,13 @@ void LoudnessMeterFeed::DrainLocked()
         integratedMeter.AddInterleaved(frames, count);
         rangeMeter.AddInterleaved(frames, count);
         truePeakMeter.AddInterleaved(frames, count);
+        ++stateChanges;
     });
     // A restart with no block after it yet still restarts the readings.
     const std::uint64_t generation = requestedGeneration.load(std::memory_order_acquire);
     if (generation > stateGeneration)
         Recreate(stateChannels, requestedRate.load(std::memory_order_relaxed), generation);
+    return records;
 }
 
 std::chrono::microseconds LoudnessMeterFeed::WorkerPeriodLocked(double writtenPerSecond) const
@@ -122,45 +131,33 @@ std::chrono::microseconds LoudnessMeterFeed::WorkerPeriodLocked(double writtenPe
     return std::chrono::microseconds(static_cast<std::int64_t>(std::clamp(quarter, shortest, longest)));
 }
 
-void LoudnessMeterFeed::RunWorker()
+tavrel::framework::ServiceThread::Clock::duration LoudnessMeterFeed::Work()
 {
     using Clock = std::chrono::steady_clock;
     const std::int64_t start = ThreadCpuNs();
-    // Dropped frames count as written: they show the pace the ring missed.
-    auto demand = [this] { return ring.WrittenValues() + ring.DroppedFrames() * static_cast<std::uint64_t>(stateChannels); };
-    std::uint64_t lastDemand = 0;
-    Clock::time_point lastWake = Clock::now();
-    while (!stopping.load()) {
-        std::chrono::microseconds period;
-        {
-            std::lock_guard lock(feederLock);
-            wakePosted.store(false, std::memory_order_relaxed);
-            DrainLocked();
-            const Clock::time_point now = Clock::now();
-            const std::uint64_t total = demand();
-            const double seconds = std::chrono::duration<double>(now - lastWake).count();
-            const double perSecond = seconds > 0.0 ? static_cast<double>(total - lastDemand) / seconds : 0.0;
-            lastDemand = total;
-            lastWake = now;
-            period = WorkerPeriodLocked(perSecond);
-        }
-        workerCpuNs.store(ThreadCpuNs() - start, std::memory_order_relaxed);
-        // winpthreads' semaphores wait against the wall clock only.
-#if defined(_WIN32)
-        constexpr clockid_t kWaitClock = CLOCK_REALTIME;
-#else
-        constexpr clockid_t kWaitClock = CLOCK_MONOTONIC;
-#endif
-        timespec until{};
-        clock_gettime(kWaitClock, &until);
-        const std::int64_t ns = until.tv_nsec + std::chrono::nanoseconds(period).count();
-        until.tv_sec += static_cast<time_t>(ns / 1000000000);
-        until.tv_nsec = static_cast<long>(ns % 1000000000);
-        // Woken early, timed out or interrupted alike: drain and look again.
-#if defined(_WIN32)
-        sem_timedwait(&wake, &until);
-#else
-        sem_clockwait(&wake, kWaitClock, &until);
-#endif
+    std::chrono::microseconds period;
+    int records;
+    {
+        std::lock_guard lock(feederLock);
+        urgent.store(false, std::memory_order_relaxed);
+        records = DrainLocked();
+        // Dropped frames count as written: they show the pace the ring missed.
+        const std::uint64_t total = ring.WrittenValues() + ring.DroppedFrames() * static_cast<std::uint64_t>(stateChannels);
+        const Clock::time_point now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - lastWake).count();
+        const double perSecond = seconds > 0.0 ? static_cast<double>(total - lastDemand) / seconds : 0.0;
+        lastDemand = total;
+        lastWake = now;
+        period = WorkerPeriodLocked(perSecond);
     }
+    workerCpuNs.fetch_add(ThreadCpuNs() - start, std::memory_order_relaxed);
+    if (records > 0)
+        return period;
+    // Nothing came since the last drain: sleep until a block does. A block
+    // written before the fence is seen here; one after it finds the flag.
+    parked.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (ring.UsedValues() == 0 || !parked.exchange(false, std::memory_order_relaxed))
+        return tavrel::framework::ServiceThread::kUntilPoked;
+    return period;
 }

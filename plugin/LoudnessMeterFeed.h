@@ -1,20 +1,18 @@
 #pragma once
 
 #include "dsp/LoudnessMeters.h"
+#include "platform/framework/ProcessServices.h"
 #include "plugin/MeterFrameRing.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <thread>
-
-#include <semaphore.h>
 
 // The three loudness meters, fed off the audio thread. The meters are for
 // display only, so the audio thread just copies each output block into a
-// lock-free ring; a worker of ours (and any reader, before it reads) feeds
-// libebur128 from the ring in order. Whoever feeds also carries out what the
+// lock-free ring; the process's background thread (and any reader, before it
+// reads) feeds libebur128 from the ring in order. Whoever feeds also carries out what the
 // other threads asked for (a new rate, a new channel count, a reset), at its
 // place in the stream of blocks, so a state is only ever created, fed, read
 // and destroyed under the feeder's lock, never on the audio thread.
@@ -39,7 +37,9 @@ public:
     static constexpr auto kMinWorkerPeriod = std::chrono::milliseconds(1);
     static constexpr auto kMaxWorkerPeriod = std::chrono::milliseconds(250);
 
-    // Without the worker (benchmarks), only Measure and Drain feed the meters.
+    // Without the worker (benchmarks, tests), only Measure and Drain feed
+    // the meters. The worker is this feed's share of the process's
+    // background thread.
     explicit LoudnessMeterFeed(int channels, bool withWorker = true);
     ~LoudnessMeterFeed();
     LoudnessMeterFeed(const LoudnessMeterFeed&) = delete;
@@ -64,8 +64,7 @@ public:
 
     // Output frames that found the ring full and never reached the meters.
     std::uint64_t DroppedFrames() const { return ring.DroppedFrames(); }
-    // CPU time the worker thread has spent, wake-ups included, for the
-    // benchmarks.
+    // CPU time the worker has spent on this feed, for the benchmarks.
     double WorkerCpuSeconds() const { return workerCpuNs.load(std::memory_order_relaxed) * 1e-9; }
 
     // Held by the feeder while it feeds or reads; tests hold it to stand in
@@ -73,12 +72,13 @@ public:
     std::mutex& FeederLock() { return feederLock; }
 
 private:
-    void DrainLocked();
+    // Records fed.
+    int DrainLocked();
     // The worker's wait until the ring would be about a quarter full, given
     // the values per second written since its last wake-up.
     std::chrono::microseconds WorkerPeriodLocked(double writtenPerSecond) const;
     void Recreate(int channels, int rate, std::uint64_t generation);
-    void RunWorker();
+    tavrel::framework::ServiceThread::Clock::duration Work();
 
     MeterFrameRing ring{kRingValues};
     // Requests from set-up and from the page: the generation counts restarts.
@@ -92,12 +92,21 @@ private:
     int stateChannels;
     int stateRate = 0;
     std::uint64_t stateGeneration = 0;
+    // Counts what changed the meters' state; the readings last taken and the
+    // count they were taken at (never, at first).
+    std::uint64_t stateChanges = 1;
+    std::uint64_t measuredAtChange = 0;
+    Readings lastReadings{};
 
     std::atomic<std::int64_t> workerCpuNs{0};
-    // Posted by the audio thread when the ring passes half full (once until
-    // the worker has drained) and by the destructor: a post never blocks.
-    sem_t wake;
-    std::atomic<bool> wakePosted{false};
-    std::atomic<bool> stopping{false};
-    std::thread worker;
+    // The worker's pace, its own.
+    std::uint64_t lastDemand = 0;
+    std::chrono::steady_clock::time_point lastWake{};
+    // Set by a drain that found nothing and sleeps until the next block,
+    // which then pokes the worker; cleared by that block.
+    std::atomic<bool> parked{true};
+    // Raised by the audio thread when the ring passes half full, once until
+    // the worker has drained.
+    std::atomic<bool> urgent{false};
+    tavrel::framework::ServiceClient worker{tavrel::framework::BackgroundService(), [this] { return Work(); }};
 };

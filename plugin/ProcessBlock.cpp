@@ -55,8 +55,16 @@ void TavrelBorvikRv3::PublishStageMeters()
     clipperPeakDb.store(chain.GetClipperPeakDb(), std::memory_order_relaxed);
     limiterReductionDb.store(chain.GetLimiterReductionDb(), std::memory_order_relaxed);
     limiterPeakDb.store(chain.GetLimiterPeakDb(), std::memory_order_relaxed);
-    meanLevel.store(chain.GetMeanLevel(), std::memory_order_relaxed);
-    peakLevel.store(chain.GetPeakLevel(), std::memory_order_relaxed);
+    const double mean = chain.GetMeanLevel();
+    const double peak = chain.GetPeakLevel();
+    // The automatic release follows the level followers at the next idle
+    // tick, when they moved.
+    if (mean != meanLevel.load(std::memory_order_relaxed) || peak != peakLevel.load(std::memory_order_relaxed)) {
+        meanLevel.store(mean, std::memory_order_relaxed);
+        peakLevel.store(peak, std::memory_order_relaxed);
+        if (CachedValue(ParamId::AutoRelease) != 0.0)
+            RequestIdle();
+    }
 }
 
 // ---- Processing reset -------------------------------------------------------

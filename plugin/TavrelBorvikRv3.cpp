@@ -46,6 +46,11 @@ void TavrelBorvikRv3::ApplyParamChange(int paramIdx)
         return;
     const double v = param->Value();
     paramValues[paramIdx].exchange(v);
+    if (paramIdx == ToIndex(ParamId::AutoRelease) || paramIdx == ToIndex(ParamId::LimiterRelease)) {
+        // The automatic release looks again at the next idle tick.
+        releaseSettingChanges.fetch_add(1);
+        RequestIdle();
+    }
 
     switch (static_cast<ParamId>(paramIdx)) {
     case ParamId::ClipperOversampling:

@@ -105,6 +105,7 @@ private:
     void ApplyQueuedDspChanges();
     void ApplyDspChange(int paramIdx);
     void RunAutomaticRelease();
+    bool ReleaseInputsChanged();
 
     // Members, in the order the plug-in's parts share them.
     // The AAX editor wrapper keeps the host's view container here; the object
@@ -127,6 +128,13 @@ private:
     double releaseLow = 1.0;
     std::atomic<double> releaseRunningMax{0.0};
     std::atomic<double> releaseRunningMin{500.0};
+    // Changes of "Auto release" and "Limiter Release", and what the idle
+    // hook's last automatic release saw (idle thread only).
+    std::atomic<std::uint64_t> releaseSettingChanges{0};
+    std::uint64_t lastRunMean = 0;
+    std::uint64_t lastRunPeak = 0;
+    std::uint64_t lastRunSettings = 0;
+    bool releaseRunOnce = false;
     // The synced release, computed from the tempo when its change is made.
     std::atomic<double> syncedRelease{500.0};
 

@@ -124,8 +124,13 @@ void PluginBase::SetFormatHost(FormatHost* h) { formatHost = h ? h : &defaultFor
 
 void PluginBase::AttachWebView(IWebView* view)
 {
-    std::lock_guard lock(webViewMutex);
-    webView = view;
+    {
+        std::lock_guard lock(webViewMutex);
+        webView = view;
+    }
+    // The read-outs start at the next tick and go on while the view is there.
+    if (view != nullptr)
+        RequestIdle();
 }
 
 IWebView* PluginBase::GetWebView() const
@@ -221,12 +226,19 @@ std::string PluginBase::GetTrackName() const
 
 void PluginBase::StartIdleTimer()
 {
-    idleTimer.Start(std::chrono::milliseconds(50), [this] {
-        const auto hold = HoldIdleWork();
-        HandleIdle();
-    });
+    idleClient.Start();
 }
 
-void PluginBase::StopIdleTimer() { idleTimer.Stop(); }
+void PluginBase::StopIdleTimer() { idleClient.Stop(); }
+
+ServiceThread::Clock::duration PluginBase::RunIdle()
+{
+    {
+        const auto hold = HoldIdleWork();
+        HandleIdle();
+    }
+    // With a page to show the read-outs, every tick; otherwise only when asked.
+    return GetWebView() != nullptr ? ServiceThread::Clock::duration(kIdleInterval) : ServiceThread::kUntilPoked;
+}
 
 } // namespace tavrel::framework

@@ -3,8 +3,8 @@
 #include "platform/framework/AaxViewInterface.h"
 #include "platform/framework/ByteChunk.h"
 #include "platform/framework/HostIdentity.h"
-#include "platform/framework/IdleTimer.h"
 #include "platform/framework/Param.h"
+#include "platform/framework/ProcessServices.h"
 
 #include <atomic>
 #include <functional>
@@ -97,7 +97,9 @@ public:
     virtual void ResetProcessing() {}
     // Any thread that gave parameter idx a new value.
     virtual void ApplyParamChange(int paramIdx) {}
-    // Every 50 ms on the idle thread, from StartIdleTimer on.
+    // On the process's idle thread, from StartIdleTimer on: every 50 ms while
+    // a web view is attached, otherwise at the next 50 ms tick after
+    // RequestIdle (an idle hook with nothing new to work on would do nothing).
     virtual void HandleIdle() {}
     // Main thread: state save and restore. Read returns the position after
     // the state, or -1.
@@ -232,10 +234,16 @@ public:
     // the idle work may move parameters (an automatic release), and doing so
     // half-way through a restore would overwrite what the state holds.
     std::unique_lock<std::mutex> HoldIdleWork() { return std::unique_lock(idleWorkMutex); }
-    // Starts calling HandleIdle every 50 ms. Formats start it once the object
-    // is fully constructed; the plug-in's destructor stops it first thing.
+    // Registers the instance with the process's idle thread. Formats start it
+    // once the object is fully constructed; the plug-in's destructor stops it
+    // first thing. Stop waits for an idle run in progress, unless called from
+    // that run.
     void StartIdleTimer();
     void StopIdleTimer();
+    bool IdleTimerStarted() const { return idleClient.IsStarted(); }
+    // Any thread, the audio thread included (no lock, no allocation): the idle
+    // hook has something new to work on and runs at the next 50 ms tick.
+    void RequestIdle() noexcept { idleClient.Poke(); }
 
 private:
     Config config;
@@ -266,7 +274,8 @@ private:
     mutable std::mutex trackNameMutex;
     std::string trackName;
     std::mutex idleWorkMutex;
-    IdleTimer idleTimer;
+    ServiceThread::Clock::duration RunIdle();
+    ServiceClient idleClient{IdleService(), [this] { return RunIdle(); }};
     bool lastStateReadWhole = true;
 };
 

@@ -26,6 +26,19 @@ std::filesystem::path NativePath(const std::string& utf8)
     return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
+// A temporary file beside path (the same folder, so the rename stays on one
+// file system), hidden, and named apart from the file it replaces, so that a
+// scan for names holding ".settings" never takes it for a settings file.
+std::string TemporaryPrefix(const std::string& path)
+{
+#if defined(_WIN32)
+    const auto slash = path.find_last_of("/\\");
+#else
+    const auto slash = path.find_last_of('/');
+#endif
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".tmp-";
+}
+
 } // namespace
 
 #if defined(_WIN32)
@@ -137,7 +150,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes, Writ
     const std::string& content = mode == WriteMode::Text ? text : bytes;
     static std::atomic<unsigned> counter{0};
     const std::wstring target = WideFromUtf8(path);
-    const std::wstring temporary = WideFromUtf8(path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+    const std::wstring temporary = WideFromUtf8(TemporaryPrefix(path) + std::to_string(GetCurrentProcessId()) + "-" +
                                                 std::to_string(counter.fetch_add(1)));
     if (target.empty() || temporary.empty())
         return false;
@@ -223,7 +236,7 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string&
 
 bool ReplaceFileContents(const std::string& path, const std::string& bytes, WriteMode)
 {
-    std::string temporary = path + ".tmp-XXXXXX";
+    std::string temporary = TemporaryPrefix(path) + "XXXXXX";
     DescriptorCloser file{mkostemp(temporary.data(), O_CLOEXEC)};
     if (file.fd < 0)
         return false;

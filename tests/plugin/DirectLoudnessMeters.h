@@ -53,7 +53,7 @@ public:
         for (auto* st : states)
             ebur128_add_frames_double(st, frames.data(), frames.size() / static_cast<std::size_t>(channels));
     }
-    void ExpectSameReadings(const LoudnessMeterFeed::Readings& r)
+    LoudnessMeterFeed::Readings Readings() const
     {
         double integrated = -100.0, range = -100.0, peak = -100.0;
         ebur128_loudness_global(states[0], &integrated);
@@ -63,9 +63,14 @@ public:
             ebur128_true_peak(states[2], static_cast<unsigned>(c), &v);
             peak = std::max(peak, v);
         }
-        EXPECT_EQ(r.integrated, integrated);
-        EXPECT_EQ(r.range, range);
-        EXPECT_EQ(r.truePeak, peak);
+        return {integrated, range, peak};
+    }
+    void ExpectSameReadings(const LoudnessMeterFeed::Readings& r)
+    {
+        const LoudnessMeterFeed::Readings direct = Readings();
+        EXPECT_EQ(r.integrated, direct.integrated);
+        EXPECT_EQ(r.range, direct.range);
+        EXPECT_EQ(r.truePeak, direct.truePeak);
     }
     void ExpectSameReadings(TavrelBorvikRv3Probe& probe) { ExpectSameReadings(probe.Loudness().Measure()); }
 

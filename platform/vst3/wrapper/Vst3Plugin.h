@@ -6,8 +6,9 @@
 //
 // Threads. The host's main thread: initialize, state, controller calls. The
 // audio thread: process, and in some hosts (Ardour) setActive, activateBus and
-// setBusArrangements too. Our own threads: the plug-in's idle timer. Nothing
-// the audio thread does waits for it.
+// setBusArrangements too. The process's idle thread, shared by every
+// instance: the plug-in's idle hook. Nothing the audio thread does waits for
+// it.
 //
 // Calls into the host (restartComponent, the editor's resizeView) are made on
 // the host's UI thread only: asked for on any thread, they wait for the next

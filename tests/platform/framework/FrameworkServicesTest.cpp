@@ -2,7 +2,6 @@
 #include "platform/framework/ByteChunk.h"
 #include "platform/framework/DiagnosticLog.h"
 #include "platform/framework/HostIdentity.h"
-#include "platform/framework/IdleTimer.h"
 #include "platform/framework/Param.h"
 #include "platform/framework/PerUserFolder.h"
 #include "platform/framework/PluginBase.h"
@@ -139,20 +138,6 @@ TEST(DiagnosticLog, KeepsTheLastLinesCutToTheirBound)
     EXPECT_EQ(lines.front(), "line 7");
     EXPECT_EQ(lines[lines.size() - 2], "line " + std::to_string(kDiagnosticLines + 5));
     EXPECT_EQ(lines.back(), std::string(kDiagnosticLineBytes, 'x'));
-}
-
-TEST(IdleTimer, TicksUntilStoppedAndNotAfter)
-{
-    IdleTimer timer;
-    std::atomic<int> ticks{0};
-    timer.Start(std::chrono::milliseconds(1), [&] { ticks.fetch_add(1); });
-    while (ticks.load() < 3)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    timer.Stop();
-    const int stopped = ticks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ticks.load(), stopped);
-    EXPECT_FALSE(timer.IsRunning());
 }
 
 class PresetPlugin : public PluginBase {

@@ -14,7 +14,13 @@
 // usage: tavrel_bench_peers [--rounds N] [--seconds S (at most 2)] [--cpu C] [--module PATH]
 //                           [--only TEXT]   (contenders whose name contains TEXT,
 //                                            e.g. to profile one under callgrind)
+//        tavrel_bench_peers --paced [--rounds N] [--seconds S] [--cpu C] [--module PATH]
+//                           (as a host runs them: PacedBench.h)
+//        tavrel_bench_peers --session N [--seconds S] [--cpu C] [--module PATH]
+//                           (N instances of ours in one process)
 #include "tools/bench/peers/Lv2Host.h"
+#include "tools/bench/peers/PacedBench.h"
+#include "tools/bench/peers/PeerBenchSupport.h"
 #include "tools/bench/peers/ThreadCpu.h"
 #include "tools/host/HostError.h"
 #include "tools/host/PluginInstance.h"
@@ -38,14 +44,12 @@
 
 namespace {
 
-using tavrel::bench::Lv2Plugin;
-using tavrel::bench::ProcessThreads;
-using tavrel::bench::SampleThread;
+using namespace tavrel::bench;
 using tavrel::host::Module;
 using tavrel::host::PluginInstance;
 
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
+constexpr double kRate = kPeerRate;
+constexpr int kBlock = kPeerBlock;
 constexpr double kNoisySpread = 0.10; // (max - min) / median of the audio rounds
 // Our module's loudness meters queue every output frame in a ring of about
 // 2.7 s of 48 kHz stereo, fed by a worker and by the idle timer, each of which
@@ -66,11 +70,7 @@ constexpr auto kSettleCap = std::chrono::milliseconds(1500);
 // threads run in that half, per second, is the contender's idle cost.
 constexpr auto kTickingWatch = std::chrono::milliseconds(1000);
 
-const std::string kX42 = "http://gareus.org/oss/lv2/dpl#stereo";
-const std::string kLsp = "http://lsp-plug.in/plugins/lv2/limiter_stereo";
 const std::string kZamVst3 = "/usr/lib/vst3/ZaMaximX2.vst3";
-constexpr float kLspFullX8TwoLobes = 19.0f; // "ovs" enumeration: "Full x8(2L)"
-constexpr float kLspFullX8ThreeLobes = 20.0f; // "Full x8(3L)"
 
 struct Options {
     int rounds = 15;
@@ -78,6 +78,10 @@ struct Options {
     int cpu = -1;         // -1: the last core this process may use
     std::string module = "build/release/vst3/TavrelBorvikRv3.vst3";
     std::string only;
+    bool paced = false;
+    int session = 0; // instances; 0: no session run
+    bool roundsGiven = false;
+    bool secondsGiven = false;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -92,10 +96,16 @@ Options ParseOptions(int argc, char** argv)
             }
             return argv[++i];
         };
-        if (a == "--rounds")
+        if (a == "--rounds") {
             o.rounds = std::max(1, std::atoi(next()));
-        else if (a == "--seconds")
-            o.seconds = std::clamp(std::atof(next()), 0.02, kLongestRunSeconds);
+            o.roundsGiven = true;
+        } else if (a == "--seconds") {
+            o.seconds = std::atof(next());
+            o.secondsGiven = true;
+        } else if (a == "--paced")
+            o.paced = true;
+        else if (a == "--session")
+            o.session = std::max(1, std::atoi(next()));
         else if (a == "--cpu")
             o.cpu = std::atoi(next());
         else if (a == "--module")
@@ -103,48 +113,16 @@ Options ParseOptions(int argc, char** argv)
         else if (a == "--only")
             o.only = next();
         else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--seconds S] [--cpu C] [--module PATH] [--only TEXT]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--paced | --session N] [--rounds N] [--seconds S] [--cpu C] [--module PATH] "
+                         "[--only TEXT]\n",
+                         argv[0]);
             std::exit(a == "--help" ? 0 : 2);
         }
     }
+    if (!o.paced && o.session == 0)
+        o.seconds = std::clamp(o.seconds, 0.02, kLongestRunSeconds);
     return o;
-}
-
-// Pins the whole process (threads started later inherit it) to one core.
-int PinToOneCore(int wanted)
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return -1;
-    int cpu = wanted;
-    if (cpu < 0)
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &allowed))
-                cpu = c;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
-}
-
-// A dense mix about 6 dB above full scale: low sines, a moving mid tone and
-// noise, different in the two channels, so every limiter works all the time.
-std::vector<std::vector<float>> TestSignal(int frames)
-{
-    std::vector<std::vector<float>> s(2, std::vector<float>(frames));
-    std::mt19937 rng(7);
-    std::normal_distribution<double> noise(0.0, 0.25);
-    for (int n = 0; n < frames; ++n) {
-        const double t = n / kRate;
-        const double sweep = 300.0 + 2000.0 * (0.5 + 0.5 * std::sin(2.0 * M_PI * 0.3 * t));
-        for (int ch = 0; ch < 2; ++ch) {
-            const double v = 0.9 * std::sin(2.0 * M_PI * (55.0 + 3.0 * ch) * t) +
-                             0.5 * std::sin(2.0 * M_PI * sweep * t + ch) + noise(rng);
-            s[ch][n] = static_cast<float>(v);
-        }
-    }
-    return s;
 }
 
 double CpuSeconds(clockid_t clock)
@@ -153,8 +131,6 @@ double CpuSeconds(clockid_t clock)
     clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
-
-using ProcessFn = std::function<void(const float* const* in, float* const* out, int frames)>;
 
 // A thread some contender started, with its CPU at the last look; a thread
 // that has ended keeps its last reading.
@@ -244,59 +220,34 @@ struct Contender {
     int settleCapped = 0;
 };
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 double Spread(const std::vector<double>& v)
 {
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
     return (*hi - *lo) / Median(v);
 }
 
-// Holds the VST3 instances alive for as long as their contenders run.
-struct Vst3Contenders {
-    std::vector<std::unique_ptr<PluginInstance>> instances;
-
-    ProcessFn Add(const std::shared_ptr<Module>& module, const std::vector<std::string>& settings)
-    {
-        auto plugin = PluginInstance::Create(module);
-        tavrel::host::ProcessConfig config;
-        config.sampleRate = kRate;
-        config.maxBlock = kBlock;
-        config.channels = 2;
-        plugin->Setup(config);
-        for (const std::string& s : settings)
-            plugin->SetParameterByText(s);
-        plugin->Activate();
-        PluginInstance* p = plugin.get();
-        instances.push_back(std::move(plugin));
-        return [p](const float* const* in, float* const* out, int frames) {
-            p->Process(const_cast<float* const*>(in), out, frames);
-        };
-    }
-
-    ~Vst3Contenders()
-    {
-        for (auto& p : instances)
-            p->Deactivate();
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const Options options = ParseOptions(argc, argv);
+    if (options.paced || options.session > 0) {
+        PacedOptions paced;
+        paced.cpu = options.cpu;
+        paced.module = options.module;
+        paced.instances = options.session;
+        if (options.roundsGiven)
+            paced.rounds = options.rounds;
+        if (options.secondsGiven)
+            paced.seconds = std::max(0.1, options.seconds);
+        return options.paced ? RunPacedComparison(paced) : RunSession(paced);
+    }
     const int cpu = PinToOneCore(options.cpu);
     if (cpu < 0)
         std::fprintf(stderr, "warning: could not pin to one core; figures will be noisier\n");
 
     const int blocks = std::max(1, static_cast<int>(options.seconds * kRate / kBlock));
-    const auto signal = TestSignal(blocks * kBlock);
+    const auto signal = PeerTestSignal(blocks * kBlock);
     std::vector<std::vector<float>> output(2, std::vector<float>(kBlock));
 
     ThreadLedger ledger;
