@@ -4,7 +4,9 @@
 # kit and the oversampler (and libebur128), the oversampler nothing but the
 # filter kit, and no format layer, web view or framework target
 # reaches the plug-in library. A module target (the VST3 bundle, the AAX
-# library) is the only place where a format layer and the plug-in meet.
+# library) is the only place where a format layer and the plug-in meet, and
+# nothing below the module targets and the Linux editor program depends on
+# them, in the graph or by including their headers.
 #
 # usage: check-layers.sh <source-dir> [graph.dot | --toolchain <file>]
 # Without a graph, configures a scratch build to print one (with the given
@@ -79,6 +81,30 @@ while read -r dep; do
     *) echo "check-layers: tavrel_oversampler reaches $dep" >&2; status=1 ;;
   esac
 done < <(reach tavrel_oversampler)
+
+# On top, one folder each: the VST3 bundle (vst3/), the AAX library (aax/) and
+# the Linux editor program (linux-editor/). Nothing below depends on them; the
+# bundle carries the editor program, so a module target may name another.
+top='^(tavrel_vst3_module|tavrel_aax_plugin|tavrel-editor)$'
+while read -r from to; do
+  if [[ $to =~ $top && ! $from =~ $top ]]; then
+    echo "check-layers: $from depends on $to" >&2
+    status=1
+  fi
+done <<<"$edges"
+
+# The same in the sources, which the graph cannot see for a header alone: no
+# file outside those folders (and their tests) includes one of their headers,
+# and the editor program, which reaches the plug-in only over its socket,
+# includes nothing of the plug-in or the DSP.
+while IFS= read -r hit; do
+  echo "check-layers: $hit" >&2
+  status=1
+done < <(cd "$src" && {
+  grep -rnE '^#include "(vst3|aax|linux-editor)/' --include='*.h' --include='*.cpp' \
+    dsp plugin editor macos platform tools || true
+  grep -rnE '^#include "(plugin|dsp)/' --include='*.h' --include='*.cpp' linux-editor || true
+})
 
 # The VST3 module carries no Windows web view: without the WebView2 runtime
 # the Windows module offers no editor view (hosts show their generic one), and
