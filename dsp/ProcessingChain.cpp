@@ -145,6 +145,15 @@ void ProcessingChain::SetLimiterOversampling(int factor)
     limiterFactorPending = true;
 }
 
+void ProcessingChain::AdaptNow(int channels)
+{
+    if (channels >= 1)
+        AdaptChannelCount(std::min(channels, kMaxChannels));
+    ApplyPendingFactors();
+    ComputeLatency();
+    AdaptBlockSize();
+}
+
 // ---- One block --------------------------------------------------------------
 
 void ProcessingChain::Process(double** inputs, double** outputs, int frames, int n, MeterTap tap) noexcept

@@ -55,6 +55,11 @@ public:
     void Reset() noexcept;
     // The largest block the host announces now; Process adapts to it.
     void SetMaxBlock(int maxBlock) { announcedBlock = maxBlock; }
+    // Adapts now, as the next Process would first thing, to this channel count,
+    // the pending oversampling factors and the announced block, so that the
+    // next Process finds nothing to allocate or design. For set-up, while no
+    // block runs; the state is the same as if the next Process had adapted.
+    void AdaptNow(int channels);
 
     // Settings, in user units. Oversampling factors are 1, 2, 4, 8 or 16 (any
     // other keeps the factor) and take effect with the next Process, which

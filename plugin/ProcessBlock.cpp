@@ -84,6 +84,14 @@ void TavrelBorvikRv3::ResetProcessing()
     loudness.Restart(chain.GetSampleRate());
     clipperFactorChanged.store(true);
     limiterFactorChanged.store(true);
+    // No block runs during set-up: what the first block would apply (queued
+    // settings, both factors, the block size) is applied here, in the order
+    // the block applies it, so the first block allocates and designs nothing
+    // and its output is the same. A factor chosen while processing runs is
+    // still applied by the next block.
+    ApplyQueuedDspChanges();
+    PushBlockSettings();
+    chain.AdaptNow(NInChansConnected());
 
     if (GetHost() == tavrel::framework::Host::Logic)
         SetTailSize(kLogicTailSamples);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -126,9 +129,59 @@ TEST(ProcessingReset, SameSettingsKeepTheMeters)
     plugin->ResetProcessing();
     EXPECT_EQ(probe.SampleRate(), 44100);
     EXPECT_FALSE(std::isfinite(probe.Integrated()));
-    EXPECT_TRUE(probe.ClipperFactorChanged());
+    // Both factors are applied again at set-up, nothing is left for the block.
+    EXPECT_EQ(probe.ClipperReference()[0].size(), 512u);
+    EXPECT_FALSE(probe.Chain().ClipperFactorPending() || probe.Chain().LimiterFactorPending());
+    EXPECT_FALSE(probe.ClipperFactorChanged() || probe.LimiterFactorChanged());
+    for (int n = 0; n < 10; ++n)
+        Process(*plugin, audio);
+    ASSERT_TRUE(std::isfinite(probe.Integrated()));
     plugin->ResetProcessing(); // 44100.5 != 44100: the full work again
-    EXPECT_TRUE(probe.LimiterFactorChanged());
+    EXPECT_FALSE(std::isfinite(probe.Integrated()));
+}
+
+// The factors a project's state holds are applied when the host sets up
+// processing, so the first block allocates nothing; its output is the same,
+// to the bit, as when the factors arrive with the first block and that block
+// applies them.
+TEST(ProcessingReset, FirstBlockAfterSetUpAllocatesNothingAndSoundsTheSame)
+{
+    const std::pair<double, double> factors[] = {{3, 3}, {4, 1}, {0, 2}};
+    for (const auto& [clipper, limiter] : factors) {
+        auto atSetUp = std::make_unique<TavrelBorvikRv3>(tavrel::framework::InstanceInfo{});
+        atSetUp->OnParamReset();
+        SetParam(*atSetUp, ParamId::ClipperOversampling, clipper);
+        SetParam(*atSetUp, ParamId::LimiterOversampling, limiter);
+        SetParam(*atSetUp, ParamId::LimiterLookahead, 1);
+        atSetUp->SetSampleRate(48000);
+        atSetUp->SetBlockSize(512);
+        atSetUp->SetInputChannelsConnected(2);
+        atSetUp->ResetProcessing();
+
+        auto inBlock = MakeRunningPlugin(48000, 512, 2);
+        SetParam(*inBlock, ParamId::ClipperOversampling, clipper);
+        SetParam(*inBlock, ParamId::LimiterOversampling, limiter);
+        SetParam(*inBlock, ParamId::LimiterLookahead, 1);
+
+        AudioBuffer a(2, 512), b(2, 512);
+        for (int block = 0; block < 8; ++block) {
+            for (int i = 0; i < 512; ++i)
+                a.data[0][i] = a.data[1][i] = b.data[0][i] = b.data[1][i] =
+                    1.4 * std::sin((block * 512 + i) * 0.031) * std::sin((block * 512 + i) * 0.0007);
+            if (block == 0) {
+                tavrel::test::AllocationScope scope;
+                Process(*atSetUp, a);
+                EXPECT_EQ(scope.Count(), 0u) << "factors " << clipper << ", " << limiter;
+            } else {
+                Process(*atSetUp, a);
+            }
+            Process(*inBlock, b);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(a.data[ch][i]), std::bit_cast<std::uint64_t>(b.data[ch][i]))
+                        << "factors " << clipper << ", " << limiter << ", block " << block << ", frame " << i;
+        }
+    }
 }
 
 TEST(ProcessingReset, TailLengthOnlyForLogic)
