@@ -7,7 +7,9 @@
 
 #include "platform/vst3/abi/Vst3.h"
 
+#if !defined(_WIN32)
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -250,6 +252,7 @@ public:
     tresult TAVREL_VST3_CALL resizeView(IPlugView* view, ViewRect* size) override { return Grant(view, size); }
 };
 
+#if !defined(_WIN32)
 // With the Linux run loop, driven from the test's thread as a host drives it
 // from its UI thread: Turn() is one pass of a poll()-style loop (onFDIsSet
 // while the socket is readable, the timer every 50 ms).
@@ -305,6 +308,7 @@ public:
 private:
     std::chrono::steady_clock::time_point nextTimer{};
 };
+#endif
 
 // A host opening and closing the controller's editor in its window `parent`;
 // null when the controller offers no view or the view refuses the window.

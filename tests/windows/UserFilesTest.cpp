@@ -104,8 +104,7 @@ TEST_F(WindowsUserFiles, SettingsFileIsWrittenInTextModeAndScanned)
 
 TEST_F(WindowsUserFiles, Utf8PathsReachTheSystemAsTheirWideNames)
 {
-    RemoveFolder(folder);
-    ASSERT_TRUE(CreateFolder(PerUserFolder("TavrelBorvikRv3"), 0700));
+    ASSERT_TRUE(CreateFolderAndParents(PerUserFolder("TavrelBorvikRv3"), 0700));
     const std::string utf8Name = "T\xC3\xA4vrel \xE2\x9C\x93.settings"; // "Tävrel ✓.settings"
     const std::wstring wideName = L"T\u00E4vrel \u2713.settings";
     const std::string path = PerUserFolder("TavrelBorvikRv3") + "/" + utf8Name;

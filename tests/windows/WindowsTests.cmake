@@ -65,6 +65,18 @@ tavrel_add_wine_test(tavrel_windows_user_files
   SOURCES ${tests}/windows/UserFilesTest.cpp
   LIBS tavrel_plugin tavrel_macos_settings)
 
+# The golden settings rendered by the Windows offline host through the Windows
+# module, each render within 1e-6 of the Linux module's (the Linux build, made
+# by the release preset, renders the same settings from the same inputs).
+set(TAVREL_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build/release CACHE PATH "The Linux build the Windows renders are compared with")
+add_executable(tavrel_windows_render_compare ${tests}/windows/RenderCompare.cpp)
+target_link_libraries(tavrel_windows_render_compare PRIVATE tavrel_vst3_host tavrel_warnings)
+add_test(NAME tavrel_windows_renders
+  COMMAND ${tests}/windows/render-compare.sh ${TAVREL_LINUX_BUILD} ${TAVREL_WINE64} ${CMAKE_BINARY_DIR}/wineprefix
+    $<TARGET_FILE:tavrel-host> ${TAVREL_VST3_BUNDLE} $<TARGET_FILE:tavrel_windows_render_compare>)
+set_tests_properties(tavrel_windows_renders PROPERTIES
+  FIXTURES_REQUIRED wine LABELS windows TIMEOUT 900 RESOURCE_LOCK wine_user_folder)
+
 # The Windows web view's own Win32 calls against the system's DLLs (text
 # conversion, the space key's thread message, the new-window request's shell
 # calls); WebView2 itself is not here.

@@ -2,10 +2,6 @@
 
 #include "tools/host/HostError.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -13,13 +9,29 @@
 #include <mutex>
 #include <vector>
 
+#if defined(_WIN32)
+#include "platform/framework/UserFiles.h"
+
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace tavrel::host {
 
 namespace {
 
+#if defined(_WIN32)
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
 std::string FolderOf(const std::string& path)
 {
-    const auto slash = path.find_last_of('/');
+    const auto slash = path.find_last_of(kSeparators);
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -27,9 +39,75 @@ std::string FolderOf(const std::string& path)
 
 std::string NameOf(const std::string& path)
 {
-    const auto slash = path.find_last_of('/');
+    const auto slash = path.find_last_of(kSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+} // namespace
+
+#if defined(_WIN32)
+
+namespace {
+
+std::wstring Wide(const std::string& path) { return framework::WideFromUtf8(path); }
+
+std::string ErrorText() { return "Windows error " + std::to_string(::GetLastError()); }
+
+} // namespace
+
+OutputFile::OutputFile(std::string path) : finalPath(std::move(path))
+{
+    if (finalPath.empty() || NameOf(finalPath).empty())
+        throw HostError("not a file name: \"" + finalPath + "\"");
+    // Same folder, so the move is a rename on one volume.
+    const std::string stem = FolderOf(finalPath) + "/." + NameOf(finalPath) + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-";
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        tempPath = stem + std::to_string(attempt);
+        HANDLE h = ::CreateFileW(Wide(tempPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(h);
+            return;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    throw HostError("cannot write " + finalPath + ": " + ErrorText());
+}
+
+OutputFile::~OutputFile()
+{
+    if (!committed)
+        ::DeleteFileW(Wide(tempPath).c_str());
+}
+
+void OutputFile::Commit()
+{
+    if (!::MoveFileExW(Wide(tempPath).c_str(), Wide(finalPath).c_str(), MOVEFILE_REPLACE_EXISTING))
+        throw HostError("cannot write " + finalPath + ": " + ErrorText());
+    committed = true;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+        HANDLE h = ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+        ::CloseHandle(h);
+        return ok;
+    };
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    if (!identity(a, ia) || !identity(b, ib))
+        return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+#else
+
+namespace {
 
 // The permissions a newly created file would get, or those of the file it replaces.
 mode_t FinalMode(const std::string& path)
@@ -155,6 +233,8 @@ bool SameFile(const std::string& a, const std::string& b)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+#endif
 
 void WriteWholeFile(const std::string& path, const void* data, std::size_t size)
 {

@@ -1,11 +1,11 @@
 #include "tools/host/Render.h"
 
+#include "tools/host/AudioFile.h"
 #include "tools/host/HostError.h"
 #include "tools/host/OutputFile.h"
 #include "tools/host/WavHeader.h"
 
 #include <ebur128.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,50 +16,9 @@ namespace tavrel::host {
 
 namespace {
 
-struct SndFileCloser {
-    void operator()(SNDFILE* f) const { sf_close(f); }
-};
-using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
-
 struct EburDeleter {
     void operator()(ebur128_state* s) const { ebur128_destroy(&s); }
 };
-
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-}
-
-int OutputFormat(const std::string& path)
-{
-    const auto dot = path.find_last_of('.');
-    const std::string ext = dot == std::string::npos ? "" : Lower(path.substr(dot + 1));
-    if (ext == "wav")
-        return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    if (ext == "flac")
-        return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    throw HostError("unsupported output format for " + path + " (use .wav or .flac)");
-}
-
-// Opens the output's temporary file; the format comes from the final name.
-SndFile OpenForWriting(const OutputFile& file, int channels, int rate)
-{
-    SF_INFO info{};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = OutputFormat(file.FinalPath());
-    SndFile f(sf_open(file.TempPath().c_str(), SFM_WRITE, &info));
-    if (!f)
-        throw HostError("cannot write " + file.FinalPath() + ": " + sf_strerror(nullptr));
-    // Float output keeps overs intact; FLAC output is clipped by libsndfile.
-    sf_command(f.get(), SFC_SET_CLIPPING, nullptr, info.format & SF_FORMAT_FLAC ? SF_TRUE : SF_FALSE);
-    // No PEAK chunk: it carries the time of writing, and the same render
-    // should give the same file.
-    sf_command(f.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    return f;
-}
 
 class LoudnessMeter {
 public:
@@ -96,11 +55,10 @@ private:
     int channels;
 };
 
-// Closes the libsndfile handle (writing its header) and renames the file into place.
-void Finish(SndFile& f, OutputFile& file)
+// Completes the file (its header) and renames it into place.
+void Finish(AudioWriter& writer, OutputFile& file)
 {
-    if (sf_close(f.release()) != 0)
-        throw HostError("cannot write " + file.FinalPath());
+    writer.Close();
     file.Commit();
 }
 
@@ -129,52 +87,47 @@ Loudness MeasureLoudness(const double* interleaved, std::int64_t frames, int cha
 
 std::vector<double> ReadAudioFile(const std::string& path, int& channels, double& sampleRate)
 {
-    SF_INFO info{};
-    SndFile f(sf_open(path.c_str(), SFM_READ, &info));
-    if (!f)
-        throw HostError("cannot open " + path + ": " + sf_strerror(nullptr));
-    channels = info.channels;
-    sampleRate = info.samplerate;
-    std::vector<double> data(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    const sf_count_t got = sf_readf_double(f.get(), data.data(), info.frames);
-    data.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * static_cast<std::size_t>(info.channels));
+    const auto reader = AudioReader::Open(path);
+    channels = reader->Channels();
+    sampleRate = reader->SampleRate();
+    std::vector<double> data(static_cast<std::size_t>(reader->Frames()) * static_cast<std::size_t>(channels));
+    const std::int64_t got = reader->Read(data.data(), reader->Frames());
+    data.resize(static_cast<std::size_t>(got) * static_cast<std::size_t>(channels));
     return data;
 }
 
 RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, const std::string& outputPath,
                         const RenderOptions& options)
 {
-    SF_INFO inInfo{};
-    SndFile in(sf_open(inputPath.c_str(), SFM_READ, &inInfo));
-    if (!in)
-        throw HostError("cannot open " + inputPath + ": " + sf_strerror(nullptr));
-    if (inInfo.channels < 1 || inInfo.channels > 2)
-        throw HostError(inputPath + " has " + std::to_string(inInfo.channels) + " channels; only mono and stereo are supported");
+    const auto in = AudioReader::Open(inputPath);
+    const int inRate = in->SampleRate();
+    if (in->Channels() < 1 || in->Channels() > 2)
+        throw HostError(inputPath + " has " + std::to_string(in->Channels()) + " channels; only mono and stereo are supported");
     if (options.blockSize < 1 || options.blockSize > 65536)
         throw HostError("block size must be 1 to 65536");
-    OutputFormat(outputPath); // fail before any processing
+    CheckOutputFormat(outputPath); // fail before any processing
     // Writing the output while the input is still being read would destroy it.
     if (SameFile(inputPath, outputPath))
         throw HostError("the output " + outputPath + " is the input file; choose another output name");
-    std::int64_t total = inInfo.frames;
-    // libsndfile shortens a cut WAV to what is there; its header still tells.
+    std::int64_t total = in->Frames();
+    // A cut WAV reads as what is there; its header still tells.
     std::int64_t announced = std::max<std::int64_t>(total, WavAnnouncedFrames(inputPath).value_or(0));
     std::int64_t acceptedAnnounced = 0;
     const auto checkLength = [&](std::int64_t present) {
         if (announced <= present)
             return;
         if (!options.acceptTruncated)
-            throw HostError(TruncatedInputMessage(inputPath, announced, present, inInfo.samplerate) +
+            throw HostError(TruncatedInputMessage(inputPath, announced, present, inRate) +
                             " (--accept-truncated renders what is there)");
         total = std::min(total, present);
         acceptedAnnounced = announced;
     };
     checkLength(total);
 
-    const int channels = inInfo.channels;
+    const int channels = in->Channels();
     const auto block = static_cast<std::size_t>(options.blockSize);
     ProcessConfig config;
-    config.sampleRate = inInfo.samplerate;
+    config.sampleRate = inRate;
     config.maxBlock = options.blockSize;
     config.channels = channels;
     config.use64 = options.use64;
@@ -186,8 +139,8 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
         options.beforeProcessing(plugin);
 
     OutputFile outFile(outputPath);
-    SndFile out = OpenForWriting(outFile, channels, inInfo.samplerate);
-    LoudnessMeter meter(channels, inInfo.samplerate);
+    const auto out = AudioWriter::Create(outFile, channels, inRate);
+    LoudnessMeter meter(channels, inRate);
 
     std::vector<double> interleaved(block * static_cast<std::size_t>(channels));
     std::vector<std::vector<double>> in64(static_cast<std::size_t>(channels), std::vector<double>(block)), out64 = in64;
@@ -204,13 +157,12 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
     std::int64_t read = 0, written = 0, toSkip = -1;
     RenderResult result;
     result.channels = channels;
-    result.sampleRate = inInfo.samplerate;
+    result.sampleRate = inRate;
     bool inputDone = false;
     while (written < total) {
         std::size_t frames = 0;
         if (!inputDone) {
-            const sf_count_t got = sf_readf_double(in.get(), interleaved.data(), static_cast<sf_count_t>(block));
-            frames = got > 0 ? static_cast<std::size_t>(got) : 0;
+            frames = static_cast<std::size_t>(in->Read(interleaved.data(), static_cast<std::int64_t>(block)));
             read += static_cast<std::int64_t>(frames);
             if (frames < block) {
                 inputDone = true;
@@ -250,8 +202,7 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
                 interleaved[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
                     options.use64 ? out64[static_cast<std::size_t>(c)][first + i] : out32[static_cast<std::size_t>(c)][first + i];
         if (keep > 0) {
-            if (sf_writef_double(out.get(), interleaved.data(), static_cast<sf_count_t>(keep)) != static_cast<sf_count_t>(keep))
-                throw HostError("cannot write " + outputPath + ": " + sf_strerror(out.get()));
+            out->Write(interleaved.data(), static_cast<std::int64_t>(keep));
             meter.Add(interleaved.data(), static_cast<std::int64_t>(keep));
             written += static_cast<std::int64_t>(keep);
         }
@@ -261,7 +212,7 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
             break;
     }
     plugin.Deactivate();
-    Finish(out, outFile);
+    Finish(*out, outFile);
     result.frames = written;
     result.announcedFrames = acceptedAnnounced;
     result.loudness = meter.Result();
@@ -317,10 +268,9 @@ void GenerateDemo(const std::string& path, double seconds, int sampleRate)
     for (double& v : data)
         v *= scale;
     OutputFile file(path);
-    SndFile out = OpenForWriting(file, 2, sampleRate);
-    if (sf_writef_double(out.get(), data.data(), frames) != frames)
-        throw HostError("cannot write " + path + ": " + sf_strerror(out.get()));
-    Finish(out, file);
+    const auto out = AudioWriter::Create(file, 2, sampleRate);
+    out->Write(data.data(), frames);
+    Finish(*out, file);
 }
 
 } // namespace tavrel::host

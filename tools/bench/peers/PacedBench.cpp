@@ -295,7 +295,15 @@ int RunSession(const PacedOptions& options)
         signal.In(0, in);
         p->Process(const_cast<float* const*>(in), out, kPeerBlock);
     }
-    SleepUntil(Now(CLOCK_MONOTONIC) + 1'000'000'000);
+    // Until the set-up's one-off work is done (the meters' states are made
+    // with their first block, a few MB each): a quarter second with almost
+    // no CPU, at most 20 s.
+    for (int look = 0; look < 80; ++look) {
+        const std::int64_t cpu0 = Now(CLOCK_PROCESS_CPUTIME_ID);
+        SleepUntil(Now(CLOCK_MONOTONIC) + 250'000'000);
+        if (Now(CLOCK_PROCESS_CPUTIME_ID) - cpu0 < 1'000'000)
+            break;
+    }
 
     // Idle: active, not processing, no editor.
     constexpr double kIdleSeconds = 3.0;
