@@ -279,6 +279,16 @@ void Clipper::Process(double** channelData, int frames) noexcept
     inputPeak = peak;
 }
 
+void Clipper::Reset() noexcept
+{
+    for (int k = 0; k < kMaxChannels; ++k) {
+        preEmphasis[k].Reset();
+        deEmphasis[k].Reset();
+    }
+    minRatio = 1.0;
+    inputPeak = 0.0;
+}
+
 void Clipper::DropNonFiniteEmphasisState() noexcept
 {
     // Sane state is left exactly as it is, so sane input renders as it always

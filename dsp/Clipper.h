@@ -33,6 +33,9 @@ public:
     void SetCurve(int curve);
     void SetEmphasis(bool on);
 
+    // Clears the emphasis filters and the meters; allocates nothing.
+    void Reset() noexcept;
+
     double GetReductionDb() const;
     double GetPeakDb() const;
 

@@ -107,6 +107,24 @@ void Limiter::SetLookahead(bool on)
     writeIndex = 0;
 }
 
+void Limiter::Reset() noexcept
+{
+    truePeaks.Reset();
+    nonFiniteSeen = false;
+    minGain = 1.0;
+    outputPeak = 0.0;
+    tinyOffset = kTinyOffset;
+    std::fill(peakRing.begin(), peakRing.end(), 0.0);
+    for (auto& line : delayLines)
+        std::fill(line.begin(), line.end(), 0.0);
+    std::fill(lapSuffixMax.begin(), lapSuffixMax.end(), -std::numeric_limits<double>::infinity());
+    lapMax = -std::numeric_limits<double>::infinity();
+    writeIndex = 0;
+    smoothedGain = 1.0;
+    requiredGain = 1.0;
+    ResetSmoothing();
+}
+
 void Limiter::SetChannels(int count)
 {
     channels = std::min(count, kMaxChannels);

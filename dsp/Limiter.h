@@ -62,6 +62,12 @@ public:
     // rise as the peak rises: Process relies on it to track only the ring max.
     virtual double ComputeGain(double peak) = 0;
 
+    // Clears what the audio left behind (the true-peak history, the ring, the
+    // delay lines, the gains, the followers and the meters), so that the
+    // limiter goes on as a fresh one at these settings would; allocates
+    // nothing.
+    void Reset() noexcept;
+
     void SetInputGain(double gainDb);
     void SetLookahead(bool on);
     // Counts above kMaxChannels are clamped; the channels beyond pass untouched.
@@ -95,6 +101,8 @@ protected:
     // Returns every non-finite follower state to 1 (no reduction) and every
     // non-finite hold to 0, after a block that carried a non-finite value.
     virtual void DropNonFiniteSmoothing() noexcept = 0;
+    // The smoothing's state as a fresh limiter at this rate starts it.
+    virtual void ResetSmoothing() noexcept = 0;
 
     // The gain computer of the Simple family: threshold / peak.
     double RatioGain(double peak) const noexcept { return peak > threshold ? threshold / peak : 1.0; }

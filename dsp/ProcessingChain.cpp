@@ -77,6 +77,21 @@ void ProcessingChain::Prepare(double rate, int maxBlock)
     limiterFactorPending = true;
 }
 
+void ProcessingChain::Reset() noexcept
+{
+    clipper->Reset();
+    for (auto& limiter : limiters)
+        limiter->Reset();
+    clipperOversampler.Clear();
+    limiterOversampler.Clear();
+    for (auto* references : {&clipperReference, &limiterReference}) {
+        for (auto& buffer : *references)
+            std::fill(buffer.begin(), buffer.end(), 0.0);
+    }
+    meanLevel = 0.0;
+    peakLevel = 0.0;
+}
+
 // ---- Settings ---------------------------------------------------------------
 
 void ProcessingChain::SetClipperGain(double gainDb)

@@ -195,6 +195,20 @@ struct Oversampler::Impl {
 
     int Factor() const { return 1 << factorIndex; }
 
+    void Clear() noexcept
+    {
+        for (auto* buffers : {&upBuffers, &downBuffers}) {
+            for (auto& buffer : *buffers)
+                std::fill(buffer.begin(), buffer.end(), 0.0);
+        }
+        for (auto* filters : {&upFilters, &downFilters}) {
+            for (Cascade& cascade : *filters) {
+                for (HalfBandPairFilter& filter : cascade)
+                    filter.Clear();
+            }
+        }
+    }
+
     void Prepare(int blockSize)
     {
         preparedFrames = std::clamp(blockSize, 1, kMaxPreparedFrames);
@@ -204,12 +218,7 @@ struct Oversampler::Impl {
             buffer.assign(length, 0.0);
         for (auto& buffer : downBuffers)
             buffer.assign(length, 0.0);
-        for (auto* filters : {&upFilters, &downFilters}) {
-            for (Cascade& cascade : *filters) {
-                for (HalfBandPairFilter& filter : cascade)
-                    filter.Clear();
-            }
-        }
+        Clear();
     }
 
     // Runs a cascade over the pair of channels first and first + 1 of count.
@@ -410,6 +419,11 @@ void Oversampler::Reset(int blockSize)
 int Oversampler::GetPreparedFrames() const
 {
     return impl->preparedFrames;
+}
+
+void Oversampler::Clear() noexcept
+{
+    impl->Clear();
 }
 
 void Oversampler::ProcessBlock(double** inputs, double** outputs, int frames, int inputChannels,
