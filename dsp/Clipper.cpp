@@ -2,8 +2,8 @@
 
 #include "dsp/DspTypes.h"
 #include "dsp/ErfBlock.h"
-#include "dsp/SamplePair.h"
 #include "dsp/TanhBlock.h"
+#include "platform/simd/DoublePair.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +11,11 @@
 #include <limits>
 
 namespace {
+
+using tavrel::simd::DoublePair;
+using tavrel::simd::LoadPair;
+using tavrel::simd::PairMagnitude;
+using tavrel::simd::StorePair;
 
 constexpr double kEmphasisCornerHz = 4500.0;
 constexpr double kEmphasisGainDb = 3.0;
@@ -40,9 +45,9 @@ template <int Curve>
 inline void ApplyCurve(const double* in, double* out, int count) noexcept
 {
     if constexpr (Curve == static_cast<int>(ClipCurve::SoftA)) {
-        tavrel::dsp::TanhBlock(in, out, count);
+        tavrel::dsp::TanhBlock::Process(in, out, count);
     } else if constexpr (Curve == static_cast<int>(ClipCurve::Tape)) {
-        tavrel::dsp::ErfBlock(in, out, count);
+        tavrel::dsp::ErfBlock::Process(in, out, count);
     } else {
         for (int j = 0; j < count; ++j)
             out[j] = CurveOf<Curve>(in[j]);
@@ -58,10 +63,10 @@ inline void ApplyCurve(const double* in, double* out, int count) noexcept
 // d an infinite or NaN one, none of which is ever less than the running value.
 double SmallestRatio(const double* y, const double* d, int count, double ratio) noexcept
 {
-    SamplePair lanes = {ratio, ratio};
+    DoublePair lanes = {ratio, ratio};
     int j = 0;
     for (; j + 1 < count; j += 2) {
-        const SamplePair q = PairMagnitude(LoadPair(y + j) / LoadPair(d + j));
+        const DoublePair q = PairMagnitude(LoadPair(y + j) / LoadPair(d + j));
         lanes = q < lanes ? q : lanes;
     }
     ratio = lanes[1] < lanes[0] ? lanes[1] : lanes[0];
@@ -78,13 +83,13 @@ double SmallestRatio(const double* y, const double* d, int count, double ratio) 
 // infinity, and is left as it is otherwise.
 double Drive(const double* x, double* d, int count, double g, double peak, bool& finite) noexcept
 {
-    SamplePair lanes = {peak, peak};
-    SamplePair nan = {0.0, 0.0};
+    DoublePair lanes = {peak, peak};
+    DoublePair nan = {0.0, 0.0};
     int j = 0;
     for (; j + 1 < count; j += 2) {
-        const SamplePair dj = g * LoadPair(x + j);
+        const DoublePair dj = g * LoadPair(x + j);
         StorePair(d + j, dj);
-        const SamplePair magnitude = PairMagnitude(dj);
+        const DoublePair magnitude = PairMagnitude(dj);
         lanes = magnitude < lanes ? lanes : magnitude;
         nan += dj * 0.0; // NaN after a NaN or an infinity
     }
@@ -126,6 +131,13 @@ Clipper::Clipper()
 {
     // The filters start as designed for one channel at no particular rate:
     // identity until the first SetSampleRate.
+    //
+    // The tanh and erf lanes are checked against the C library here, once per
+    // process: construction is set-up on the thread that builds the plug-in,
+    // while a host may prepare and resize from its audio thread (Ardour calls
+    // setActive there) and every setter here runs on it.
+    tavrel::dsp::TanhBlock::Prepare();
+    tavrel::dsp::ErfBlock::Prepare();
 }
 
 void Clipper::SetSampleRate(int rate)
@@ -214,11 +226,11 @@ void Clipper::ProcessEmphasisPair(double* x0, double* x1, int frames, int k, dou
         double* xs1 = x1 + start;
         peak0 = Drive(xs0, driven0.data(), count, g, peak0);
         peak1 = Drive(xs1, driven1.data(), count, g, peak1, finite1);
-        RbjHighShelf::ProcessPair<SamplePair>(preEmphasis[k], preEmphasis[k + 1], driven0.data(), driven1.data(), xs0,
+        RbjHighShelf::ProcessPair<DoublePair>(preEmphasis[k], preEmphasis[k + 1], driven0.data(), driven1.data(), xs0,
                                               xs1, count);
         ApplyCurve<Curve>(xs0, xs0, count);
         ApplyCurve<Curve>(xs1, xs1, count);
-        RbjHighShelf::ProcessPair<SamplePair>(deEmphasis[k], deEmphasis[k + 1], xs0, xs1, xs0, xs1, count);
+        RbjHighShelf::ProcessPair<DoublePair>(deEmphasis[k], deEmphasis[k + 1], xs0, xs1, xs0, xs1, count);
         ratio = SmallestRatio(xs0, driven0.data(), count, ratio);
         ratio = SmallestRatio(xs1, driven1.data(), count, ratio);
     }
@@ -265,6 +277,16 @@ void Clipper::Process(double** channelData, int frames) noexcept
 
     minRatio = ratio;
     inputPeak = peak;
+}
+
+void Clipper::Reset() noexcept
+{
+    for (int k = 0; k < kMaxChannels; ++k) {
+        preEmphasis[k].Reset();
+        deEmphasis[k].Reset();
+    }
+    minRatio = 1.0;
+    inputPeak = 0.0;
 }
 
 void Clipper::DropNonFiniteEmphasisState() noexcept

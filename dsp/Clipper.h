@@ -21,6 +21,8 @@ public:
     // allocates; ten pairs leave room above the six channels the chain passes.
     static constexpr int kMaxChannels = 10;
 
+    // Also checks the four-lane curves once per process (about two
+    // milliseconds the first time): construct off the audio thread.
     Clipper();
 
     // Designs the twenty emphasis filters for rate; their states carry over.
@@ -30,6 +32,9 @@ public:
     void SetChannels(int count);
     void SetCurve(int curve);
     void SetEmphasis(bool on);
+
+    // Clears the emphasis filters and the meters; allocates nothing.
+    void Reset() noexcept;
 
     double GetReductionDb() const;
     double GetPeakDb() const;

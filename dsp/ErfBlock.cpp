@@ -53,24 +53,16 @@
 
 #include "dsp/ErfBlock.h"
 
-#include "dsp/FourLanes.h"
-
 #include <cmath>
 #include <cstdint>
 
 namespace tavrel::dsp {
 
-namespace {
-
-double LibraryErf(double x) noexcept { return std::erf(x); }
-
-} // namespace
+using namespace simd;
 
 #ifdef TAVREL_FOUR_LANES
 
 namespace {
-
-using namespace four_lanes;
 
 // glibc's erf (fdlibm's algorithm, built without fused multiply-adds), for
 // finite x, by |x|:
@@ -313,47 +305,26 @@ inline __m128i ExpTablePair(std::uint64_t k) noexcept
 
 [[TAVREL_LANES_TARGET]] void ErfLanes(const double* in, double* out, int count) noexcept
 {
-    RunLanes<ErfOfFinite, LibraryErf>(in, out, count);
+    RunLanes<ErfOfFinite, ErfCurve::Library>(in, out, count);
 }
+
+} // namespace
+
+void ErfCurve::Lanes(const double* in, double* out, int count) noexcept { ErfLanes(in, out, count); }
+
+#else
+
+void ErfCurve::Lanes(const double* in, double* out, int count) noexcept { OneByOne<Library>(in, out, count); }
+
+#endif
 
 // Uniform over where erf is not yet 1 (every range and every table entry of
 // exp), and 2^-1020 .. 2^3 for the small ranges, both signs.
-double CheckArgument(int j, CheckWords& words) noexcept
+double ErfCurve::CheckArgument(int j, CheckWords& words) noexcept
 {
     const double unit = words.Unit();
     const double v = (j % 2 == 0) ? unit * 6.5 : std::ldexp(1.0 + unit, static_cast<int>(words.Next() % 1024) - 1021);
     return (j % 4 < 2) ? v : -v;
 }
-
-const bool lanesInUse = ProcessorFits() && LanesAgreeWithLibrary<ErfLanes, LibraryErf>(CheckArgument);
-
-} // namespace
-
-#else
-
-namespace {
-
-// Without the lanes the test hook runs the library too.
-void ErfLanes(const double* in, double* out, int count) noexcept
-{
-    four_lanes::OneByOne<LibraryErf>(in, out, count);
-}
-
-constexpr bool lanesInUse = false;
-
-} // namespace
-
-#endif
-
-void ErfBlock(const double* in, double* out, int count) noexcept
-{
-    four_lanes::RunBlock<ErfLanes, LibraryErf>(lanesInUse, in, out, count);
-}
-
-bool ErfBlockUsesLanes() noexcept { return lanesInUse; }
-
-bool ErfLanesBuilt() noexcept { return four_lanes::ProcessorFits(); }
-
-void ErfLanesForTest(const double* in, double* out, int count) noexcept { ErfLanes(in, out, count); }
 
 } // namespace tavrel::dsp

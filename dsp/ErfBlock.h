@@ -1,25 +1,24 @@
 #pragma once
 
+#include "platform/simd/FourLaneCurve.h"
+
+#include <cmath>
+
 namespace tavrel::dsp {
 
-// out[j] = std::erf(in[j]) for count samples, bit for bit. in and out may be
-// the same array, not otherwise overlapping.
+// std::erf a block at a time, bit for bit: ErfBlock::Prepare() at set-up,
+// then ErfBlock::Process(in, out, count).
 //
 // Where the C library is glibc on x86-64 and the processor has AVX2 and FMA,
 // glibc's erf calls its FMA build of exp. The same arithmetic in four lanes
 // (every fused step fused, every plain step plain, in the same order) gives
-// the same bits, four samples at a time. Whether the lanes agree with
-// this process's own erf is checked once, when the module loads; where they
-// do not, or where any of those conditions is missing, every sample goes
-// through std::erf.
-void ErfBlock(const double* in, double* out, int count) noexcept;
+// the same bits, four samples at a time.
+struct ErfCurve {
+    static double Library(double x) noexcept { return std::erf(x); }
+    static void Lanes(const double* in, double* out, int count) noexcept;
+    static double CheckArgument(int j, simd::CheckWords& words) noexcept;
+};
 
-// Whether ErfBlock runs four lanes in this process.
-bool ErfBlockUsesLanes() noexcept;
-
-// The four-lane procedure for the tests, whatever the load-time check found.
-// Only where ErfLanesBuilt(); count a multiple of four.
-bool ErfLanesBuilt() noexcept;
-void ErfLanesForTest(const double* in, double* out, int count) noexcept;
+using ErfBlock = simd::FourLaneCurve<ErfCurve>;
 
 } // namespace tavrel::dsp

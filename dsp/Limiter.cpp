@@ -1,13 +1,17 @@
 #include "dsp/Limiter.h"
 
 #include "dsp/DspTypes.h"
-#include "dsp/SamplePair.h"
+#include "platform/simd/DoublePair.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace {
+
+using tavrel::simd::DoublePair;
+using tavrel::simd::LoadPair;
+using tavrel::simd::StorePair;
 
 // Added to every input sample with a sign that flips each block, so that
 // silence never leaves as exact zeros and no denormals build up downstream.
@@ -29,7 +33,7 @@ int LookaheadFrames(int rate) { return std::max(1, std::min(rate, kMaxLookaheadR
 // is 0 or NaN, and the lanes halve the chain of additions.
 double NonFiniteProbe(const double* values, int count)
 {
-    SamplePair probe = {0.0, 0.0};
+    DoublePair probe = {0.0, 0.0};
     int i = 0;
     for (; i + 1 < count; i += 2)
         probe += LoadPair(values + i) * 0.0;
@@ -44,13 +48,13 @@ double NonFiniteProbe(const double* values, int count)
 double GainStereoFrames(const double* left, const double* right, int count, double offset, double gain,
                         double* frames)
 {
-    SamplePair probe = {0.0, 0.0};
+    DoublePair probe = {0.0, 0.0};
     int i = 0;
     for (; i + 1 < count; i += 2) {
-        const SamplePair l = (LoadPair(left + i) + offset) * gain;
-        const SamplePair r = (LoadPair(right + i) + offset) * gain;
-        StorePair(frames + 2 * i, SamplePair{l[0], r[0]});
-        StorePair(frames + 2 * i + 2, SamplePair{l[1], r[1]});
+        const DoublePair l = (LoadPair(left + i) + offset) * gain;
+        const DoublePair r = (LoadPair(right + i) + offset) * gain;
+        StorePair(frames + 2 * i, DoublePair{l[0], r[0]});
+        StorePair(frames + 2 * i + 2, DoublePair{l[1], r[1]});
         probe += l * 0.0 + r * 0.0;
     }
     if (i < count) {
@@ -101,6 +105,24 @@ void Limiter::SetLookahead(bool on)
     lapSuffixMax.assign(n + 1, -std::numeric_limits<double>::infinity());
     lapMax = -std::numeric_limits<double>::infinity();
     writeIndex = 0;
+}
+
+void Limiter::Reset() noexcept
+{
+    truePeaks.Reset();
+    nonFiniteSeen = false;
+    minGain = 1.0;
+    outputPeak = 0.0;
+    tinyOffset = kTinyOffset;
+    std::fill(peakRing.begin(), peakRing.end(), 0.0);
+    for (auto& line : delayLines)
+        std::fill(line.begin(), line.end(), 0.0);
+    std::fill(lapSuffixMax.begin(), lapSuffixMax.end(), -std::numeric_limits<double>::infinity());
+    lapMax = -std::numeric_limits<double>::infinity();
+    writeIndex = 0;
+    smoothedGain = 1.0;
+    requiredGain = 1.0;
+    ResetSmoothing();
 }
 
 void Limiter::SetChannels(int count)

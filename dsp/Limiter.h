@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/TruePeakDetector.h"
-#include "platform/filters/AvxDispatch.h"
+#include "platform/simd/AvxDispatch.h"
 
 #include <array>
 #include <cmath>
@@ -62,6 +62,12 @@ public:
     // rise as the peak rises: Process relies on it to track only the ring max.
     virtual double ComputeGain(double peak) = 0;
 
+    // Clears what the audio left behind (the true-peak history, the ring, the
+    // delay lines, the gains, the followers and the meters), so that the
+    // limiter goes on as a fresh one at these settings would; allocates
+    // nothing.
+    void Reset() noexcept;
+
     void SetInputGain(double gainDb);
     void SetLookahead(bool on);
     // Counts above kMaxChannels are clamped; the channels beyond pass untouched.
@@ -95,6 +101,8 @@ protected:
     // Returns every non-finite follower state to 1 (no reduction) and every
     // non-finite hold to 0, after a block that carried a non-finite value.
     virtual void DropNonFiniteSmoothing() noexcept = 0;
+    // The smoothing's state as a fresh limiter at this rate starts it.
+    virtual void ResetSmoothing() noexcept = 0;
 
     // The gain computer of the Simple family: threshold / peak.
     double RatioGain(double peak) const noexcept { return peak > threshold ? threshold / peak : 1.0; }
@@ -139,7 +147,7 @@ private:
     bool useRingScan = false;
     // The stereo frame loops run compiled for AVX where the processor has it
     // (same bits); tests switch it off to check the baseline build as well.
-    bool avx = tavrel::filters::ProcessorHasAvx();
+    bool avx = tavrel::simd::ProcessorHasAvx();
 
     // Sliding maximum of the ring by laps (slot 0 starts a lap): the largest
     // peak of the current lap so far, and for each slot s the largest of the

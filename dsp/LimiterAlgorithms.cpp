@@ -96,6 +96,13 @@ void MultiStageReleaseLimiter<kReleases>::DropNonFiniteSmoothing() noexcept
         DropNonFiniteState(s);
 }
 
+template <auto kReleases>
+void MultiStageReleaseLimiter<kReleases>::ResetSmoothing() noexcept
+{
+    for (auto& s : smoothing.stages)
+        s.state = EnvelopeFollower{}.state;
+}
+
 template class MultiStageReleaseLimiter<StageReleases<1>{1.0}>;
 template class MultiStageReleaseLimiter<StageReleases<2>{1.0, 0.5}>;
 template class MultiStageReleaseLimiter<StageReleases<3>{1.0, 0.6, 0.3}>;
@@ -146,6 +153,13 @@ void TransparentLimiter::DropNonFiniteSmoothing() noexcept
             h = 0.0;
 }
 
+void TransparentLimiter::ResetSmoothing() noexcept
+{
+    smoothing.follower.state = EnvelopeFollower{}.state;
+    smoothing.holds = {};
+    smoothing.holdCounts = {0, sampleRate / kHoldStaggerDivisor};
+}
+
 // AnalogLimiter
 
 AnalogLimiter::AnalogLimiter() : Limiter(RunnersFor<AnalogLimiter>()) {}
@@ -180,6 +194,8 @@ void AnalogLimiter::SetSampleRate(int rate)
 }
 
 void AnalogLimiter::DropNonFiniteSmoothing() noexcept { DropNonFiniteState(smoothing.follower); }
+
+void AnalogLimiter::ResetSmoothing() noexcept { smoothing.follower.state = EnvelopeFollower{}.state; }
 
 double AnalogLimiter::Envelope(double x) { return smoothing.Envelope(x); }
 

@@ -32,6 +32,7 @@ public:
 
 private:
     void DropNonFiniteSmoothing() noexcept override;
+    void ResetSmoothing() noexcept override;
     friend class Limiter;
     friend struct LimiterTestAccess;
 
@@ -62,6 +63,7 @@ public:
 
 private:
     void DropNonFiniteSmoothing() noexcept override;
+    void ResetSmoothing() noexcept override;
     friend class Limiter;
     friend struct LimiterTestAccess;
 
@@ -89,6 +91,7 @@ public:
 
 private:
     void DropNonFiniteSmoothing() noexcept override;
+    void ResetSmoothing() noexcept override;
     friend class Limiter;
     friend struct LimiterTestAccess;
 

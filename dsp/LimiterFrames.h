@@ -45,7 +45,7 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
     // the processor has it.
     if constexpr (Walk != RingWalk::RingScan) {
         if (self.channels == 2) {
-            tavrel::filters::RunWidest(self.avx, [&] {
+            tavrel::simd::RunWidest(self.avx, [&] {
                 RunFrameLoop<Algorithm, Walk, 2>(self, channelData, frames, blockMinGain, blockPeak);
             });
             return;

@@ -1,7 +1,7 @@
 #include "dsp/ProcessingChain.h"
 
 #include "platform/filters/AbsurdSample.h"
-#include "platform/filters/AvxDispatch.h"
+#include "platform/simd/AvxDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +75,21 @@ void ProcessingChain::Prepare(double rate, int maxBlock)
         limiter->SetSampleRate(limiterFactor * sampleRate);
     clipperFactorPending = true;
     limiterFactorPending = true;
+}
+
+void ProcessingChain::Reset() noexcept
+{
+    clipper->Reset();
+    for (auto& limiter : limiters)
+        limiter->Reset();
+    clipperOversampler.Clear();
+    limiterOversampler.Clear();
+    for (auto* references : {&clipperReference, &limiterReference}) {
+        for (auto& buffer : *references)
+            std::fill(buffer.begin(), buffer.end(), 0.0);
+    }
+    meanLevel = 0.0;
+    peakLevel = 0.0;
 }
 
 // ---- Settings ---------------------------------------------------------------
@@ -312,7 +327,7 @@ void ProcessingChain::KeepRemovedPart(double* const* in, double* const* out, Ref
 {
     // Captured by value: nothing of the scan below has its address taken.
     const int channels = channelCount;
-    tavrel::filters::RunWidest(tavrel::filters::ProcessorHasAvx(), [in, out, &reference, channels, m] {
+    tavrel::simd::RunWidest(tavrel::simd::ProcessorHasAvx(), [in, out, &reference, channels, m] {
         for (int ch = 0; ch < channels; ++ch) {
             const double* x = in[ch];
             double* y = out[ch];
@@ -333,8 +348,8 @@ void ProcessingChain::KeepRemovedPart(double* const* in, double* const* out, Ref
 // it: four samples at a time, each with the arithmetic it has alone.
 void ProcessingChain::ProcessClipperStage(double** in, double** out, int m, double gClip)
 {
-    const bool avx = tavrel::filters::ProcessorHasAvx();
-    tavrel::filters::RunWidest(avx, [&] {
+    const bool avx = tavrel::simd::ProcessorHasAvx();
+    tavrel::simd::RunWidest(avx, [&] {
         for (int ch = 0; ch < channelCount; ++ch) {
             const double* x = in[ch];
             double* ref = clipperReference[ch].data();
@@ -348,8 +363,8 @@ void ProcessingChain::ProcessClipperStage(double** in, double** out, int m, doub
 
 void ProcessingChain::ProcessLimiterStage(double** in, double** out, int m, double gLim)
 {
-    const bool avx = tavrel::filters::ProcessorHasAvx();
-    tavrel::filters::RunWidest(avx, [&] {
+    const bool avx = tavrel::simd::ProcessorHasAvx();
+    tavrel::simd::RunWidest(avx, [&] {
         for (int ch = 0; ch < channelCount; ++ch) {
             const double* x = in[ch];
             double* ref = limiterReference[ch].data();

@@ -48,6 +48,11 @@ public:
     // both oversampling factors again (clearing the oversamplers and the
     // reference buffers) and adapts to the block size.
     void Prepare(double sampleRate, int maxBlock);
+    // Clears what the audio left behind (filter states, limiter rings and
+    // followers, level followers, reference buffers, meters), keeping every
+    // setting and size; the chain goes on as a freshly prepared one would.
+    // Allocates nothing.
+    void Reset() noexcept;
     // The largest block the host announces now; Process adapts to it.
     void SetMaxBlock(int maxBlock) { announcedBlock = maxBlock; }
     // Adapts now, as the next Process would first thing, to this channel count,

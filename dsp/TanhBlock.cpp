@@ -23,24 +23,16 @@
 
 #include "dsp/TanhBlock.h"
 
-#include "dsp/FourLanes.h"
-
 #include <cmath>
 #include <cstdint>
 
 namespace tavrel::dsp {
 
-namespace {
-
-double LibraryTanh(double x) noexcept { return std::tanh(x); }
-
-} // namespace
+using namespace simd;
 
 #ifdef TAVREL_FOUR_LANES
 
 namespace {
-
-using namespace four_lanes;
 
 // glibc's tanh, for finite x, is
 //   |x| < 2^-55:   x (1 + x)
@@ -158,47 +150,26 @@ using namespace four_lanes;
 
 [[TAVREL_LANES_TARGET]] void TanhLanes(const double* in, double* out, int count) noexcept
 {
-    RunLanes<TanhOfFinite, LibraryTanh>(in, out, count);
+    RunLanes<TanhOfFinite, TanhCurve::Library>(in, out, count);
 }
+
+} // namespace
+
+void TanhCurve::Lanes(const double* in, double* out, int count) noexcept { TanhLanes(in, out, count); }
+
+#else
+
+void TanhCurve::Lanes(const double* in, double* out, int count) noexcept { OneByOne<Library>(in, out, count); }
+
+#endif
 
 // Every reduction of expm1 up to where tanh is 1, and 2^-58 .. 2^6 for the
 // tiny case, both signs.
-double CheckArgument(int j, CheckWords& words) noexcept
+double TanhCurve::CheckArgument(int j, CheckWords& words) noexcept
 {
     const double unit = words.Unit();
     const double v = (j % 2 == 0) ? unit * 24.0 : std::ldexp(1.0 + unit, static_cast<int>(words.Next() % 64) - 58);
     return (j % 4 < 2) ? v : -v;
 }
-
-const bool lanesInUse = ProcessorFits() && LanesAgreeWithLibrary<TanhLanes, LibraryTanh>(CheckArgument);
-
-} // namespace
-
-#else
-
-namespace {
-
-// Without the lanes the test hook runs the library too.
-void TanhLanes(const double* in, double* out, int count) noexcept
-{
-    four_lanes::OneByOne<LibraryTanh>(in, out, count);
-}
-
-constexpr bool lanesInUse = false;
-
-} // namespace
-
-#endif
-
-void TanhBlock(const double* in, double* out, int count) noexcept
-{
-    four_lanes::RunBlock<TanhLanes, LibraryTanh>(lanesInUse, in, out, count);
-}
-
-bool TanhBlockUsesLanes() noexcept { return lanesInUse; }
-
-bool TanhLanesBuilt() noexcept { return four_lanes::ProcessorFits(); }
-
-void TanhLanesForTest(const double* in, double* out, int count) noexcept { TanhLanes(in, out, count); }
 
 } // namespace tavrel::dsp

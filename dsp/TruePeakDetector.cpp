@@ -1,7 +1,7 @@
 #include "dsp/TruePeakDetector.h"
 
-#include "dsp/SamplePair.h"
-#include "platform/filters/AvxDispatch.h"
+#include "platform/simd/AvxDispatch.h"
+#include "platform/simd/DoublePair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +30,7 @@
 
 namespace {
 
-using Pair = SamplePair;
+using Pair = tavrel::simd::DoublePair;
 using FloatPair = float __attribute__((vector_size(8)));
 using Quad = double __attribute__((vector_size(32)));
 using QuadBits = std::int64_t __attribute__((vector_size(32)));
@@ -109,7 +109,7 @@ template <class V>
     }
 }
 
-[[gnu::always_inline]] inline Pair Abs(Pair x) noexcept { return PairMagnitude(x); }
+[[gnu::always_inline]] inline Pair Abs(Pair x) noexcept { return tavrel::simd::PairMagnitude(x); }
 
 #if TAVREL_TRUE_PEAK_FOUR_LANES
 [[gnu::always_inline]] inline Quad Abs(const Quad& x) noexcept
@@ -130,7 +130,7 @@ template <class V>
 bool FourLanesRun() noexcept
 {
 #if TAVREL_TRUE_PEAK_FOUR_LANES
-    return tavrel::filters::ProcessorHasAvx();
+    return tavrel::simd::ProcessorHasAvx();
 #else
     return false;
 #endif

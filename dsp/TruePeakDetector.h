@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/simd/DoublePair.h"
+
 #include <array>
 
 // The true peak of each frame exactly as libebur128 (1.2.6) reads it when fed
@@ -48,7 +50,7 @@ private:
     static constexpr int kMaxDelay = (kTaps + 1) / 2;
     static constexpr int kMaxPairs = kMaxChannels / 2;
 
-    using Pair = double __attribute__((vector_size(16)));
+    using Pair = tavrel::simd::DoublePair;
 
     // One polyphase branch: its coefficients and how far back each one reaches.
     struct Branch {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/SamplePair.h"
 #include "platform/filters/AbsurdSample.h"
+#include "platform/simd/DoublePair.h"
 
 #include <atomic>
 #include <bit>
@@ -114,14 +114,14 @@ private:
     {
         if (channels == 2) {
             using Bits = std::uint64_t __attribute__((vector_size(16)));
-            constexpr SamplePair kAbsurd = {tavrel::filters::kAbsurdMagnitude, tavrel::filters::kAbsurdMagnitude};
+            constexpr tavrel::simd::DoublePair kAbsurd = {tavrel::filters::kAbsurdMagnitude, tavrel::filters::kAbsurdMagnitude};
             const double* left = channelData[0];
             const double* right = channelData[1];
             Bits bad = {0, 0};
             for (int i = 0; i < frames; ++i) {
-                const SamplePair x = {left[i], right[i]};
-                StorePair(out + 2 * static_cast<std::ptrdiff_t>(i), x);
-                bad |= reinterpret_cast<Bits>(~(PairMagnitude(x) <= kAbsurd));
+                const tavrel::simd::DoublePair x = {left[i], right[i]};
+                tavrel::simd::StorePair(out + 2 * static_cast<std::ptrdiff_t>(i), x);
+                bad |= reinterpret_cast<Bits>(~(tavrel::simd::PairMagnitude(x) <= kAbsurd));
             }
             return bad[0] | bad[1];
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/filters/AbsurdSample.h"
+#include "platform/simd/DoublePair.h"
 
 #include <array>
 #include <cstddef>
@@ -33,11 +34,10 @@ HalfBandCoefficients DesignHalfBand(double transition, double attenuationDb);
 // Group delay of H at DC, in samples of the filter's rate.
 double HalfBandGroupDelay(const HalfBandCoefficients& coefficients);
 
-// Samples of one or two channels at once. DoublePair holds two channels in the
-// lanes of one SSE2 register (baseline x86-64); its +, -, * act on each lane
-// exactly as on a double, so a channel's arithmetic, and with it every output
-// bit, is the same whether it runs alone or beside another.
-using DoublePair = double __attribute__((vector_size(2 * sizeof(double))));
+// Samples of one or two channels at once: double, or DoublePair with two
+// channels in its lanes, each channel's arithmetic (and with it every output
+// bit) the same whether it runs alone or beside another.
+using simd::DoublePair;
 
 template <typename Sample>
 struct SampleLanes;

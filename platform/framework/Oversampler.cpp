@@ -1,6 +1,6 @@
 #include "platform/framework/Oversampler.h"
 
-#include "platform/filters/AvxDispatch.h"
+#include "platform/simd/AvxDispatch.h"
 #include "platform/framework/HalfBand.h"
 
 #include <algorithm>
@@ -181,7 +181,7 @@ struct Oversampler::Impl {
 
     int factorIndex = 0;
     // Where the processor has AVX the filter loops run compiled for it.
-    bool avx = filters::ProcessorHasAvx();
+    bool avx = simd::ProcessorHasAvx();
     int preparedFrames = kDefaultFrames;
     int maxInputs = 0;
     int maxOutputs = 0;
@@ -195,6 +195,20 @@ struct Oversampler::Impl {
 
     int Factor() const { return 1 << factorIndex; }
 
+    void Clear() noexcept
+    {
+        for (auto* buffers : {&upBuffers, &downBuffers}) {
+            for (auto& buffer : *buffers)
+                std::fill(buffer.begin(), buffer.end(), 0.0);
+        }
+        for (auto* filters : {&upFilters, &downFilters}) {
+            for (Cascade& cascade : *filters) {
+                for (HalfBandPairFilter& filter : cascade)
+                    filter.Clear();
+            }
+        }
+    }
+
     void Prepare(int blockSize)
     {
         preparedFrames = std::clamp(blockSize, 1, kMaxPreparedFrames);
@@ -204,12 +218,7 @@ struct Oversampler::Impl {
             buffer.assign(length, 0.0);
         for (auto& buffer : downBuffers)
             buffer.assign(length, 0.0);
-        for (auto* filters : {&upFilters, &downFilters}) {
-            for (Cascade& cascade : *filters) {
-                for (HalfBandPairFilter& filter : cascade)
-                    filter.Clear();
-            }
-        }
+        Clear();
     }
 
     // Runs a cascade over the pair of channels first and first + 1 of count.
@@ -323,7 +332,7 @@ struct Oversampler::Impl {
     {
         // Every input is read before any output is written: the caller may pass
         // the same buffers as both.
-        filters::RunWidest(avx, [&] {
+        simd::RunWidest(avx, [&] {
             for (int pair = 0; pair < PairCount(inputChannels); ++pair)
                 Upsample(pair, inputs, offset, frames, inputChannels);
         });
@@ -338,7 +347,7 @@ struct Oversampler::Impl {
             callback(sliceInputs.data(), sliceOutputs.data(), frames);
         }
 
-        filters::RunWidest(avx, [&] {
+        simd::RunWidest(avx, [&] {
             for (int pair = 0; pair < PairCount(outputChannels); ++pair)
                 Downsample(pair, outputs, offset, frames, outputChannels);
         });
@@ -410,6 +419,11 @@ void Oversampler::Reset(int blockSize)
 int Oversampler::GetPreparedFrames() const
 {
     return impl->preparedFrames;
+}
+
+void Oversampler::Clear() noexcept
+{
+    impl->Clear();
 }
 
 void Oversampler::ProcessBlock(double** inputs, double** outputs, int frames, int inputChannels,

@@ -64,6 +64,9 @@ public:
     // processed in pieces anyway).
     void Reset(int blockSize);
     int GetPreparedFrames() const;
+    // Clears every filter state and buffer, as Reset does, for the prepared
+    // size and factor; allocates nothing.
+    void Clear() noexcept;
 
     // Processes one block. inputs and outputs may be the same buffers. At most
     // the constructed channel counts and the prepared block size are used; a

@@ -2,6 +2,7 @@
 
 #include "Block.h"
 #include "ProcessingChainProbe.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +308,63 @@ TEST(ProcessingChainBuffers, HostOverrunsAreContained)
     for (int ch = 0; ch < 6; ++ch)
         for (double x : out.data[ch])
             ASSERT_TRUE(std::isfinite(x));
+}
+
+TEST(ProcessingChainReset, GoesOnAsAFreshChainWithoutAllocating)
+{
+    struct Row {
+        int limiterKind;
+        int factor;
+        bool lookahead;
+        ClipCurve curve;
+    };
+    const Row rows[] = {
+        {0, 1, false, ClipCurve::SoftA}, {1, 2, true, ClipCurve::Tape}, {2, 1, true, ClipCurve::SoftC},
+        {3, 4, true, ClipCurve::Tape},   {4, 2, false, ClipCurve::Hard},
+    };
+    auto loud = [](Block& audio, int offset) {
+        for (int i = 0; i < audio.Frames(); ++i) {
+            audio.data[0][i] = 1.5 * std::sin((i + offset) * 0.07);
+            audio.data[1][i] = 1.2 * std::sin((i + offset) * 0.11) + (i % 3 == 0 ? 0.4 : -0.2);
+        }
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limiterKind);
+        auto set = [&](ProcessingChain& chain) {
+            chain.SetLimiterType(row.limiterKind);
+            chain.SetClipperOversampling(row.factor);
+            chain.SetLimiterOversampling(row.factor);
+            chain.SetLimiterLookahead(row.lookahead);
+            chain.SetClipperCurve(static_cast<int>(row.curve));
+            chain.SetClipperGain(6);
+            chain.SetLimiterGain(9);
+        };
+        auto used = MakeChain();
+        auto fresh = MakeChain();
+        set(*used);
+        set(*fresh);
+        for (int n = 0; n < 8; ++n) {
+            Block audio(2, 512);
+            loud(audio, n * 512 + 17);
+            Process(*used, audio);
+        }
+        {
+            tavrel::test::AllocationScope scope;
+            used->Reset();
+            EXPECT_EQ(scope.Count(), 0u);
+        }
+        EXPECT_EQ(used->GetMeanLevel(), 0.0);
+        for (int n = 0; n < 4; ++n) {
+            Block a(2, 512), b(2, 512);
+            loud(a, n * 512);
+            loud(b, n * 512);
+            Process(*used, a);
+            Process(*fresh, b);
+            ASSERT_EQ(a.data, b.data) << "block " << n;
+            EXPECT_EQ(used->GetLimiterReductionDb(), fresh->GetLimiterReductionDb());
+            EXPECT_EQ(used->GetPeakLevel(), fresh->GetPeakLevel());
+        }
+    }
 }
 
 } // namespace

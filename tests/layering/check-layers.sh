@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks that dependencies point one way, on the graph CMake itself prints
-# (cmake --graphviz): the DSP library reaches nothing of ours but the filter
-# kit and the oversampler (and libebur128), the oversampler nothing but the
-# filter kit, and no format layer, web view or framework target
-# reaches the plug-in library. A module target (the VST3 bundle, the AAX
-# library) is the only place where a format layer and the plug-in meet, and
-# nothing below the module targets and the Linux editor program depends on
-# them, in the graph or by including their headers.
+# (cmake --graphviz): the SIMD vocabulary reaches nothing of ours, the DSP
+# library nothing but the filter kit, the oversampler and the SIMD vocabulary
+# (and libebur128), the oversampler nothing but the filter kit and the SIMD
+# vocabulary, and no format layer, web view or framework target reaches the
+# plug-in library. A module target (the VST3 bundle, the AAX library) is the
+# only place where a format layer and the plug-in meet, and nothing below the
+# module targets and the Linux editor program depends on them, in the graph
+# or by including their headers.
 #
 # usage: check-layers.sh <source-dir> [graph.dot | --toolchain <file>]
 # Without a graph, configures a scratch build to print one (with the given
@@ -57,7 +58,7 @@ targets="$(awk '{ print $1; print $2 }' <<<"$edges" | sort -u)"
 grep -qx tavrel_plugin <<<"$targets" || { echo "check-layers: no tavrel_plugin in the graph" >&2; exit 1; }
 
 # Below the plug-in: the framework, the format layers and the web views.
-below='^(tavrel_(framework|filters|oversampler|dsp|editor|editor_page|editor_windows|vst3_wrapper|vst3_abi|aax_wrapper|aax_sdk|aax_recording_host|webview2.*|webkit.*|macos_webview|macos_settings|macos_eqband|linux_editor_client)|tavrel-editor)$'
+below='^(tavrel_(framework|simd|filters|oversampler|dsp|editor|editor_page|editor_windows|vst3_wrapper|vst3_abi|aax_wrapper|aax_sdk|aax_recording_host|webview2.*|webkit.*|macos_webview|macos_settings|macos_eqband|linux_editor_client)|tavrel-editor)$'
 while read -r t; do
   [[ $t =~ $below ]] || continue
   if reach "$t" | grep -qx tavrel_plugin; then
@@ -66,18 +67,26 @@ while read -r t; do
   fi
 done <<<"$targets"
 
-# The DSP library: the filter kit, the oversampler and libebur128 only.
+# The SIMD vocabulary: headers that need nothing of ours.
+while read -r dep; do
+  echo "check-layers: tavrel_simd reaches $dep" >&2
+  status=1
+done < <(reach tavrel_simd)
+
+# The DSP library: the filter kit, the oversampler, the SIMD vocabulary and
+# libebur128 only.
 while read -r dep; do
   case $dep in
-    tavrel_filters | tavrel_oversampler | tavrel_warnings | PkgConfig::EBUR128 | */libebur128.so | tavrel_ebur128*) ;;
+    tavrel_filters | tavrel_oversampler | tavrel_simd | tavrel_warnings | PkgConfig::EBUR128 | */libebur128.so | tavrel_ebur128*) ;;
     *) echo "check-layers: tavrel_dsp reaches $dep" >&2; status=1 ;;
   esac
 done < <(reach tavrel_dsp)
 
-# The oversampler: the filter kit only, none of the framework around it.
+# The oversampler: the filter kit and the SIMD vocabulary only, none of the
+# framework around it.
 while read -r dep; do
   case $dep in
-    tavrel_filters | tavrel_warnings) ;;
+    tavrel_filters | tavrel_simd | tavrel_warnings) ;;
     *) echo "check-layers: tavrel_oversampler reaches $dep" >&2; status=1 ;;
   esac
 done < <(reach tavrel_oversampler)

@@ -21,13 +21,14 @@ std::vector<double> DrivenBlock()
     return block;
 }
 
-template <void (*Curve)(const double*, double*, int) noexcept>
+template <class Curve>
 void BM_Block(benchmark::State& state)
 {
+    Curve::Prepare();
     const std::vector<double> in = DrivenBlock();
     std::vector<double> out(in.size());
     for (auto _ : state) {
-        Curve(in.data(), out.data(), kBlock);
+        Curve::Process(in.data(), out.data(), kBlock);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

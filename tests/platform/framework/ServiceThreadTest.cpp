@@ -121,8 +121,10 @@ TEST(ServiceThread, WorkThatStopsAndDestroysItsOwnClient)
     auto owned = std::make_unique<std::unique_ptr<ServiceClient>>();
     *owned = std::make_unique<ServiceClient>(service, [&] {
         runs.fetch_add(1);
+        // The captures go with the client: keep what is needed after it.
+        std::atomic<bool>* const goneFlag = &gone;
         owned->reset(); // Stop from inside the work, then the client is freed
-        gone.store(true);
+        goneFlag->store(true);
         return kGrid;
     });
     other.client.Start();

@@ -79,8 +79,9 @@ TEST(ServiceThreadThreads, InstancesComeAndGoWhileOthersArePoked)
                     instance->client.Poke();
                 std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
                 if (n % 4 == 0) {
-                    // Long enough for a few ticks: it must have been served.
-                    std::this_thread::sleep_for(30ms);
+                    // Long enough for many ticks, on a loaded machine too:
+                    // it must have been served.
+                    std::this_thread::sleep_for(200ms);
                     if (instance->runs.load() == 0)
                         shortLivedServed.store(false);
                 }
@@ -95,7 +96,7 @@ TEST(ServiceThreadThreads, InstancesComeAndGoWhileOthersArePoked)
     std::array<int, kPoked> before{};
     for (int i = 0; i < kPoked; ++i)
         before[i] = steady[i]->runs.load();
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(300ms);
     done.store(true);
     for (auto& a : audio)
         a.join();

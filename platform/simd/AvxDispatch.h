@@ -8,7 +8,7 @@
 // SSE2 forms need. Built with GCC, which compiles what it inlines for the
 // caller's target; other builds run the baseline only.
 
-namespace tavrel::filters {
+namespace tavrel::simd {
 
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
 
@@ -48,4 +48,4 @@ void RunWidest(bool avx, const F& run) noexcept
         run();
 }
 
-} // namespace tavrel::filters
+} // namespace tavrel::simd
