@@ -45,10 +45,14 @@ std::uint32_t StemFormatForChannels(int channels)
 {
     // Index n - 1: the layout the SDK gives n channels, or none.
     static constexpr std::array<std::uint32_t, 16> kStemFormats = {
-        AAX_eStemFormat_Mono, AAX_eStemFormat_Stereo, 0x00020003u, 0x000E0004u,
-        0x00050005u,          0x00060006u,            0x000B0007u, 0x000C0008u,
-        0x00120009u,          0x000D000Au,            AAX_eStemFormat_None, AAX_eStemFormat_None,
-        AAX_eStemFormat_None, AAX_eStemFormat_None,   AAX_eStemFormat_None, 0x00130010u,
+        AAX_eStemFormat_Mono, AAX_eStemFormat_Stereo,
+        0x00020003u,          0x000E0004u,
+        0x00050005u,          0x00060006u,
+        0x000B0007u,          0x000C0008u,
+        0x00120009u,          0x000D000Au,
+        AAX_eStemFormat_None, AAX_eStemFormat_None,
+        AAX_eStemFormat_None, AAX_eStemFormat_None,
+        AAX_eStemFormat_None, 0x00130010u,
     };
     if (channels < 1 || channels > static_cast<int>(kStemFormats.size()))
         return AAX_eStemFormat_None;

@@ -22,7 +22,10 @@ AAX_SPlugInChunk HeaderOf(const AAX_SPlugInChunk* record)
     return header;
 }
 
-unsigned char* DataOf(AAX_SPlugInChunk* record) { return reinterpret_cast<unsigned char*>(record) + kAAX_ChunkHeaderSize; }
+unsigned char* DataOf(AAX_SPlugInChunk* record)
+{
+    return reinterpret_cast<unsigned char*>(record) + kAAX_ChunkHeaderSize;
+}
 
 const unsigned char* DataOf(const AAX_SPlugInChunk* record)
 {
@@ -152,8 +155,7 @@ bool IPlugAAX::ReadableData(const AAX_SPlugInChunk* record, std::size_t recordBy
     return true;
 }
 
-AAX_Result IPlugAAX::RestoreStateFromChunk(AAX_CTypeID chunkId, const AAX_SPlugInChunk* record,
-                                           std::size_t recordBytes)
+AAX_Result IPlugAAX::RestoreStateFromChunk(AAX_CTypeID chunkId, const AAX_SPlugInChunk* record, std::size_t recordBytes)
 {
     if (chunkId != ChunkId())
         return AAX_ERROR_INVALID_CHUNK_ID;

@@ -120,10 +120,7 @@ double Drive(const double* x, double* d, int count, double g, double peak) noexc
 // in b makes the fold forget all before it, and an infinity in b stays the
 // fold until a NaN: either way nothing of a reaches the end, and the fold of
 // b alone is the answer.
-double FoldPeaks(double peakA, double peakB, bool bFinite) noexcept
-{
-    return bFinite ? std::max(peakB, peakA) : peakB;
-}
+double FoldPeaks(double peakA, double peakB, bool bFinite) noexcept { return bFinite ? std::max(peakB, peakA) : peakB; }
 
 } // namespace
 
@@ -164,15 +161,9 @@ void Clipper::SetChannels(int count) { channels = std::clamp(count, 0, kMaxChann
 void Clipper::SetCurve(int c) { curve = c; }
 void Clipper::SetEmphasis(bool on) { emphasis = on; }
 
-double Clipper::GetReductionDb() const
-{
-    return tavrel::dsp::kLogToDb * std::log(std::fabs(minRatio));
-}
+double Clipper::GetReductionDb() const { return tavrel::dsp::kLogToDb * std::log(std::fabs(minRatio)); }
 
-double Clipper::GetPeakDb() const
-{
-    return tavrel::dsp::kLogToDb * std::log(std::fabs(inputPeak));
-}
+double Clipper::GetPeakDb() const { return tavrel::dsp::kLogToDb * std::log(std::fabs(inputPeak)); }
 
 // Legend: d = driven sample, peak = largest |d| of the block, ratio = smallest
 // |output / d| of the block.

@@ -97,6 +97,7 @@ struct Coefficients {
     std::uint64_t bits[4];
 };
 
+// clang-format off
 constexpr Coefficients kR[8] = {
     {{0x3fc06eba8214db68ULL, 0xbf6359b8bef77538ULL, 0xbf843412600d6435ULL, 0xbf84341239e86f4aULL}},
     {{0xbfd4cd7d691cb913ULL, 0x3fda8d00ad92b34dULL, 0xbfe63416e4ba7360ULL, 0xbfe993ba70c285deULL}},
@@ -188,6 +189,7 @@ alignas(64) constexpr std::uint64_t kExpTable[256] = {
     0x3c8a64a931d185eeULL, 0x3fefd0765b6e4540ULL, 0xbc8e37bae43be3edULL, 0x3fefdbfdad9cbe14ULL,
     0x3c77893b4d91cd9dULL, 0x3fefe7c1819e90d8ULL, 0x3c5305c14160cc89ULL, 0x3feff3c22b8f71f1ULL,
 };
+// clang-format on
 
 // The coefficient set of each lane: index is 0 .. 3 in each 64-bit lane.
 [[TAVREL_LANES_TARGET]] inline Lanes Pick(const Coefficients& c, __m256i selector) noexcept
@@ -216,7 +218,7 @@ inline __m128i ExpTablePair(std::uint64_t k) noexcept
 
 [[TAVREL_LANES_TARGET]] inline Lanes Exp(Lanes x) noexcept
 {
-    const Lanes shift = FromBits(0x4338000000000000ULL); // 1.5 * 2^52
+    const Lanes shift = FromBits(0x4338000000000000ULL);                          // 1.5 * 2^52
     const Lanes kd0 = _mm256_fmadd_pd(x, FromBits(0x40671547652b82feULL), shift); // 128 / ln2
     const __m256i ki = _mm256_castpd_si256(kd0);
     const Lanes kd = _mm256_sub_pd(kd0, shift);
@@ -246,20 +248,19 @@ inline __m128i ExpTablePair(std::uint64_t k) noexcept
     const Lanes one = Splat(1.0);
     const Lanes magnitude = _mm256_andnot_pd(signBit, x);
     const Lanes sign = _mm256_and_pd(signBit, x);
-    const Lanes belowMiddle = Below(magnitude, 0x3feb0000);  // 0.84375
-    const Lanes belowTail = Below(magnitude, 0x3ff40000); // 1.25
-    const Lanes belowFarTail = Below(magnitude, 0x4006db6e);  // 1 / 0.35
-    const Lanes belowSaturation = Below(magnitude, 0x40180000);  // 6: erf is 1 less a tiny amount
-    const Lanes tiny = Below(magnitude, 0x3e300000);      // 2^-28
-    const Lanes tinier = Below(magnitude, 0x00800000);    // 2^-1015
+    const Lanes belowMiddle = Below(magnitude, 0x3feb0000);     // 0.84375
+    const Lanes belowTail = Below(magnitude, 0x3ff40000);       // 1.25
+    const Lanes belowFarTail = Below(magnitude, 0x4006db6e);    // 1 / 0.35
+    const Lanes belowSaturation = Below(magnitude, 0x40180000); // 6: erf is 1 less a tiny amount
+    const Lanes tiny = Below(magnitude, 0x3e300000);            // 2^-28
+    const Lanes tinier = Below(magnitude, 0x00800000);          // 2^-1015
 
     // The range, 0 .. 3, as the pair of 32-bit elements (2 range, 2 range + 1)
     // that picks its coefficients.
     const Lanes unit = FromBits(1);
-    const __m256i range = _mm256_add_epi64(
-        _mm256_add_epi64(_mm256_castpd_si256(_mm256_andnot_pd(belowMiddle, unit)),
-                         _mm256_castpd_si256(_mm256_andnot_pd(belowTail, unit))),
-        _mm256_castpd_si256(_mm256_andnot_pd(belowFarTail, unit)));
+    const __m256i range = _mm256_add_epi64(_mm256_add_epi64(_mm256_castpd_si256(_mm256_andnot_pd(belowMiddle, unit)),
+                                                            _mm256_castpd_si256(_mm256_andnot_pd(belowTail, unit))),
+                                           _mm256_castpd_si256(_mm256_andnot_pd(belowFarTail, unit)));
     const __m256i even = _mm256_slli_epi64(range, 1);
     const __m256i selector =
         _mm256_or_si256(even, _mm256_slli_epi64(_mm256_add_epi64(even, _mm256_set1_epi64x(1)), 32));
@@ -293,8 +294,8 @@ inline __m128i ExpTablePair(std::uint64_t k) noexcept
     if (_mm256_movemask_pd(_mm256_andnot_pd(belowTail, belowSaturation)) != 0) {
         const Lanes z = _mm256_and_pd(magnitude, FromBits(0xffffffff00000000ULL));
         const Lanes first = Exp(_mm256_sub_pd(_mm256_mul_pd(_mm256_xor_pd(z, signBit), z), Splat(0.5625)));
-        const Lanes second = Exp(_mm256_add_pd(
-            _mm256_mul_pd(_mm256_sub_pd(z, magnitude), _mm256_add_pd(z, magnitude)), ratio));
+        const Lanes second =
+            Exp(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(z, magnitude), _mm256_add_pd(z, magnitude)), ratio));
         const Lanes tail = _mm256_sub_pd(one, _mm256_div_pd(_mm256_mul_pd(second, first), magnitude));
         positive = _mm256_blendv_pd(tail, positive, belowTail);
     }

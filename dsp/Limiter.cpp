@@ -45,8 +45,7 @@ double NonFiniteProbe(const double* values, int count)
 // Two channels gained into frames of two samples, two frames at a time, each
 // sample as (x + offset) * gain like any other channel's. Returns the
 // NonFiniteProbe of what it wrote.
-double GainStereoFrames(const double* left, const double* right, int count, double offset, double gain,
-                        double* frames)
+double GainStereoFrames(const double* left, const double* right, int count, double offset, double gain, double* frames)
 {
     DoublePair probe = {0.0, 0.0};
     int i = 0;
@@ -71,15 +70,9 @@ Limiter::Limiter(FrameRunners runners) : tinyOffset(kTinyOffset), runners(runner
 
 Limiter::~Limiter() = default;
 
-void Limiter::SetThreshold(double thresholdDb)
-{
-    threshold = std::exp(thresholdDb * tavrel::dsp::kDbToLog);
-}
+void Limiter::SetThreshold(double thresholdDb) { threshold = std::exp(thresholdDb * tavrel::dsp::kDbToLog); }
 
-void Limiter::SetInputGain(double gainDb)
-{
-    inputGain = std::exp(gainDb * tavrel::dsp::kDbToLog);
-}
+void Limiter::SetInputGain(double gainDb) { inputGain = std::exp(gainDb * tavrel::dsp::kDbToLog); }
 
 void Limiter::SetSampleRate(int rate)
 {
@@ -131,15 +124,9 @@ void Limiter::SetChannels(int count)
     truePeaks.Prepare(sampleRate, channels);
 }
 
-double Limiter::GetReductionDb() const
-{
-    return tavrel::dsp::kLogToDb * std::log(std::fabs(minGain));
-}
+double Limiter::GetReductionDb() const { return tavrel::dsp::kLogToDb * std::log(std::fabs(minGain)); }
 
-double Limiter::GetOutputPeakDb() const
-{
-    return tavrel::dsp::kLogToDb * std::log(std::fabs(outputPeak));
-}
+double Limiter::GetOutputPeakDb() const { return tavrel::dsp::kLogToDb * std::log(std::fabs(outputPeak)); }
 
 void Limiter::Process(double** channelData, int frames) noexcept
 {
@@ -147,11 +134,11 @@ void Limiter::Process(double** channelData, int frames) noexcept
     double blockPeak = 0.0;
     if (channels >= 1 && sampleRate >= 1 && channelData != nullptr) {
         tinyOffset = -tinyOffset;
-        const bool ringReady = peakRing.size() == static_cast<std::size_t>(ringLength) &&
-                               writeIndex >= 0 && writeIndex < ringLength;
+        const bool ringReady =
+            peakRing.size() == static_cast<std::size_t>(ringLength) && writeIndex >= 0 && writeIndex < ringLength;
         if (ringReady && frames >= 1) {
             nonFiniteSeen = false;
-            const FrameRunner run = useRingScan      ? runners.ringScan
+            const FrameRunner run = useRingScan       ? runners.ringScan
                                     : ringLength == 1 ? runners.oneSlot
                                                       : runners.slidingMax;
             run(*this, channelData, frames, blockMinGain, blockPeak);

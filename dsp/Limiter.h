@@ -8,14 +8,13 @@
 #include <limits>
 #include <vector>
 
-
 // A one-pole follower record: the limiters smooth their attenuation with it.
 // The state starts at 1, the attenuation of no reduction: a fresh limiter
 // must not amplify its first frames while the attack catches up from 0.
 struct EnvelopeFollower {
-    double state = 1.0;  // the follower's output
-    int sampleRate = 0;  // rate the coefficients were made for
-    double attack = 0.0; // coefficient while the input exceeds the state
+    double state = 1.0;   // the follower's output
+    int sampleRate = 0;   // rate the coefficients were made for
+    double attack = 0.0;  // coefficient while the input exceeds the state
     double release = 0.0; // coefficient otherwise
 };
 
@@ -129,7 +128,7 @@ private:
 
     TruePeakDetector truePeaks;
     bool nonFiniteSeen = false; // in the block being processed
-    double minGain = 1.0; // meters of the last block, read by the owner after it
+    double minGain = 1.0;       // meters of the last block, read by the owner after it
     double outputPeak = 0.0;
     double tinyOffset;
     bool lookahead = false;

@@ -27,10 +27,7 @@ double FollowerCoef(int rate, double ms)
 }
 
 // One-pole time constant.
-double OnePoleCoef(int rate, double seconds)
-{
-    return std::exp(-1.0 / (static_cast<double>(rate) * seconds));
-}
+double OnePoleCoef(int rate, double seconds) { return std::exp(-1.0 / (static_cast<double>(rate) * seconds)); }
 
 // The Transparent holds restart every rate / 128 frames (about 8 ms), the
 // second one half a window after the first.

@@ -285,10 +285,9 @@ void ProcessingChain::RunClipperStage(double** inputs, int frames, double gClip)
 {
     if (!clipperEnabled)
         return;
-    clipperOversampler.ProcessBlock(inputs, inputs, frames, channelCount, channelCount,
-                                    [this, gClip](double** in, double** out, int m) {
-                                        ProcessClipperStage(in, out, m, gClip);
-                                    });
+    clipperOversampler.ProcessBlock(
+        inputs, inputs, frames, channelCount, channelCount,
+        [this, gClip](double** in, double** out, int m) { ProcessClipperStage(in, out, m, gClip); });
     Clamp(inputs, channelCount, frames, 1.0);
 }
 
@@ -298,10 +297,9 @@ void ProcessingChain::RunLimiterStage(double** inputs, int frames, double gLim)
     if (!limiterEnabled)
         return;
     SilenceAbsurdSamples(inputs, channelCount, frames);
-    limiterOversampler.ProcessBlock(inputs, inputs, frames, channelCount, channelCount,
-                                    [this, gLim](double** in, double** out, int m) {
-                                        ProcessLimiterStage(in, out, m, gLim);
-                                    });
+    limiterOversampler.ProcessBlock(
+        inputs, inputs, frames, channelCount, channelCount,
+        [this, gLim](double** in, double** out, int m) { ProcessLimiterStage(in, out, m, gLim); });
     Clamp(inputs, channelCount, frames, std::exp(limiterCeilingDb * kDbToLog));
 }
 

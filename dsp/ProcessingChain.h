@@ -142,8 +142,7 @@ private:
     // Copies a stage's result to out and leaves in reference what it removed;
     // with Delta on, out gets the removed part (the clipper's only while the
     // limiter stage is off).
-    void KeepRemovedPart(double* const* in, double* const* out, References& reference, int frames,
-                         bool clipperStage);
+    void KeepRemovedPart(double* const* in, double* const* out, References& reference, int frames, bool clipperStage);
     void ApplyClipperOversampling();
     void ApplyLimiterOversampling();
     void PrepareChannelBuffers(int channels);

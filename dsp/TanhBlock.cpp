@@ -78,8 +78,8 @@ namespace {
         _mm256_permutevar8x32_epi32(_mm256_castpd_si256(minusOne), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     const __m128i unreduced32 = _mm256_castsi256_si128(
         _mm256_permutevar8x32_epi32(_mm256_castpd_si256(unreduced), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-    k = _mm_blendv_epi8(k, minusOne32, minusOne32);     // -1 where minusOne
-    k = _mm_andnot_si128(unreduced32, k);               // 0 where unreduced
+    k = _mm_blendv_epi8(k, minusOne32, minusOne32); // -1 where minusOne
+    k = _mm_andnot_si128(unreduced32, k);           // 0 where unreduced
     Lanes r = _mm256_sub_pd(hi, lo);
     const Lanes c = _mm256_sub_pd(_mm256_sub_pd(hi, r), lo);
     r = _mm256_blendv_pd(r, y, unreduced);
@@ -93,8 +93,7 @@ namespace {
     const Lanes h4 = _mm256_mul_pd(h2, h2);
     const Lanes rr = _mm256_fmadd_pd(h4, r3, _mm256_fmadd_pd(h2, r2, r1));
     const Lanes t = _mm256_fnmadd_pd(rr, hfx, Splat(3.0));
-    Lanes e = _mm256_mul_pd(
-        _mm256_div_pd(_mm256_sub_pd(rr, t), _mm256_fnmadd_pd(r, t, Splat(6.0))), hxs);
+    Lanes e = _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(rr, t), _mm256_fnmadd_pd(r, t, Splat(6.0))), hxs);
 
     // k = 0
     const Lanes whenUnreduced = _mm256_sub_pd(r, _mm256_fmsub_pd(e, r, hxs));
@@ -116,8 +115,7 @@ namespace {
     // 20 <= k <= 56: 2^k ((r - (e + 2^-k)) + 1)
     const Lanes twoToMinusK =
         _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(0x3ff), k64), 52));
-    const Lanes whenMid =
-        AddToExponent(_mm256_add_pd(_mm256_sub_pd(r, _mm256_add_pd(e, twoToMinusK)), one), kShifted);
+    const Lanes whenMid = AddToExponent(_mm256_add_pd(_mm256_sub_pd(r, _mm256_add_pd(e, twoToMinusK)), one), kShifted);
 
     const __m256i far = _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(-1), k64),
                                         _mm256_cmpgt_epi64(k64, _mm256_set1_epi64x(56)));
@@ -138,7 +136,8 @@ namespace {
     const Lanes magnitude = _mm256_andnot_pd(signBit, x);
     const Lanes belowOne = _mm256_cmp_pd(magnitude, one, _CMP_LT_OQ);
 
-    const Lanes y = _mm256_blendv_pd(_mm256_add_pd(magnitude, magnitude), _mm256_mul_pd(magnitude, Splat(-2.0)), belowOne);
+    const Lanes y =
+        _mm256_blendv_pd(_mm256_add_pd(magnitude, magnitude), _mm256_mul_pd(magnitude, Splat(-2.0)), belowOne);
     const Lanes t = Expm1OfTanhArgument(y);
     const Lanes q = _mm256_div_pd(_mm256_blendv_pd(two, _mm256_xor_pd(t, signBit), belowOne), _mm256_add_pd(t, two));
     Lanes z = _mm256_blendv_pd(_mm256_sub_pd(one, q), q, belowOne);

@@ -83,7 +83,10 @@ template <class V>
 
 [[gnu::always_inline]] inline void Store(double* x, Pair v) noexcept { *reinterpret_cast<UnalignedPair*>(x) = v; }
 #if TAVREL_TRUE_PEAK_FOUR_LANES
-[[gnu::always_inline]] inline void Store(double* x, const Quad& v) noexcept { *reinterpret_cast<UnalignedQuad*>(x) = v; }
+[[gnu::always_inline]] inline void Store(double* x, const Quad& v) noexcept
+{
+    *reinterpret_cast<UnalignedQuad*>(x) = v;
+}
 #endif
 
 // A coefficient in the lanes of its table.
@@ -378,8 +381,8 @@ void TruePeakDetector::RunRegularFrames(const double* interleaved, int frames, d
 // frame, lanes 2 and 3 in the next. Everything it calls is inlined into it,
 // and so compiled for AVX too.
 template <int Factor, bool OnePair>
-[[gnu::target("avx"), gnu::flatten]] void
-TruePeakDetector::RunRegularFramesAvx(const double* interleaved, int frames, double* peaks) noexcept
+[[gnu::target("avx"), gnu::flatten]] void TruePeakDetector::RunRegularFramesAvx(const double* interleaved, int frames,
+                                                                                double* peaks) noexcept
 {
     const int count = channels;
     const int lastPair = OnePair ? 0 : pairs - 1;
@@ -393,8 +396,8 @@ TruePeakDetector::RunRegularFramesAvx(const double* interleaved, int frames, dou
             const double* x = frame + 2 * p;
             const double* y = x + count;
             const Quad samples = halfLast && p == lastPair ? Quad{x[0], 0.0, y[0], 0.0}
-                                 : count == 2               ? Load<Quad>(x)
-                                                            : __builtin_shufflevector(Load<Pair>(x), Load<Pair>(y), 0, 1, 2, 3);
+                                 : count == 2              ? Load<Quad>(x)
+                                              : __builtin_shufflevector(Load<Pair>(x), Load<Pair>(y), 0, 1, 2, 3);
             peak = KeepLarger(Abs(samples), peak);
             Pair* now = history[static_cast<std::size_t>(p)].data() + next;
             const Quad stored = ToFloatPrecision(samples);

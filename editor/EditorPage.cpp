@@ -13,7 +13,6 @@ std::vector<char> DecodeEditorPage(const char* base64Text)
     // fill the buffer, so it gets one byte more.
     const bool padded = length > 0 && length % 4 == 0 && base64Text[length - 1] == '=';
     std::vector<char> page(length * 3 / 4 + (padded ? 0 : 1), '\0');
-    tavrel::framework::Base64DecodeInto(base64Text, length, reinterpret_cast<std::uint8_t*>(page.data()),
-                                        page.size());
+    tavrel::framework::Base64DecodeInto(base64Text, length, reinterpret_cast<std::uint8_t*>(page.data()), page.size());
     return page;
 }

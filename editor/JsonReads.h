@@ -24,7 +24,4 @@ inline std::uint64_t JsonLowBits(const nlohmann::json& v)
     return static_cast<std::uint64_t>(v.get<std::int64_t>());
 }
 
-inline int JsonToInt(const nlohmann::json& v)
-{
-    return static_cast<int>(static_cast<std::uint32_t>(JsonLowBits(v)));
-}
+inline int JsonToInt(const nlohmann::json& v) { return static_cast<int>(static_cast<std::uint32_t>(JsonLowBits(v))); }

@@ -4,14 +4,17 @@ namespace tavrel::macos {
 
 IPlugWkWebViewEditorDelegateHelper::IPlugWkWebViewEditorDelegateHelper(MacEditor* delegate, IWebViewImpl& impl,
                                                                        float width, float height)
-    : webkit::NSView(webkit::CGRect{0.0, 0.0, width, height}), mDelegate(delegate)
+    : webkit::NSView(webkit::CGRect{0.0, 0.0, width, height}),
+      mDelegate(delegate)
 {
     impl.OpenWebView(this, 0.0f, 0.0f, width, height, 1.0f);
     addSubview(impl.WebView());
 }
 
 MacEditor::MacEditor(framework::PluginBase& plugin, webkit::WKProcessPool& engine, editor::WebViewSettings settings)
-    : plugin(plugin), owner(plugin), impl(owner, std::move(settings), engine)
+    : plugin(plugin),
+      owner(plugin),
+      impl(owner, std::move(settings), engine)
 {
 }
 

@@ -11,10 +11,14 @@ using webkit::WKUserScriptInjectionTime;
 
 void RegisterBridgeClasses()
 {
-    webkit::RegisterClass({kScriptMessageHandlerClass, "NSObject", {"WKScriptMessageHandler", "WKURLSchemeHandler"},
+    webkit::RegisterClass({kScriptMessageHandlerClass,
+                           "NSObject",
+                           {"WKScriptMessageHandler", "WKURLSchemeHandler"},
                            {"mIWebView", "downloadDestinationURL"}});
     webkit::RegisterClass({kWebViewClass, "WKWebView", {}, {"mEnableInteraction"}});
-    webkit::RegisterClass({kNavigationDelegateClass, "NSObject", {"WKNavigationDelegate", "WKDownloadDelegate"},
+    webkit::RegisterClass({kNavigationDelegateClass,
+                           "NSObject",
+                           {"WKNavigationDelegate", "WKDownloadDelegate"},
                            {"mIWebView", "downloadDestinationURL"}});
     webkit::RegisterClass({kUIDelegateClass, "NSObject", {"WKUIDelegate"}, {"mIWebView"}});
     webkit::RegisterClass({kEditorTopViewClass, "NSView", {}, {"mDelegate"}});
@@ -51,8 +55,7 @@ IPlugWkWebView::IPlugWkWebView(webkit::CGRect frame, const webkit::WKWebViewConf
 void IPlugWkWebView::willOpenMenu(webkit::NSMenu& menu)
 {
     const std::string_view prefix = webkit::kWebKitMenuItemPrefix;
-    std::erase_if(menu.items,
-                  [&](const webkit::NSMenuItem& item) { return item.identifier.starts_with(prefix); });
+    std::erase_if(menu.items, [&](const webkit::NSMenuItem& item) { return item.identifier.starts_with(prefix); });
 }
 
 webkit::NSView* IPlugWkWebView::hitTest(webkit::CGPoint point)
@@ -68,9 +71,10 @@ void IPlugWkWebViewDelegate::didFinishNavigation(webkit::WKWebView&)
 
 // ---- IWebViewImpl ------------------------------------------------------------------
 
-IWebViewImpl::IWebViewImpl(editor::WebViewOwner& owner, editor::WebViewSettings settings,
-                           webkit::WKProcessPool& engine)
-    : owner(owner), settings(std::move(settings)), engine(engine)
+IWebViewImpl::IWebViewImpl(editor::WebViewOwner& owner, editor::WebViewSettings settings, webkit::WKProcessPool& engine)
+    : owner(owner),
+      settings(std::move(settings)),
+      engine(engine)
 {
     RegisterBridgeClasses();
 }
@@ -104,10 +108,10 @@ void* IWebViewImpl::OpenWebView(void* parent, float x, float y, float width, flo
     controller->addUserScript(WKUserScript{kBridgeScript, WKUserScriptInjectionTime::AtDocumentStart, true});
     controller->addUserScript(WKUserScript{kViewportScript, WKUserScriptInjectionTime::AtDocumentEnd, true});
     // 9. The web view at the rectangle.
-    auto view = std::make_shared<IPlugWkWebView>(
-        webkit::CGRect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
-                       static_cast<double>(height)},
-        *config);
+    auto view =
+        std::make_shared<IPlugWkWebView>(webkit::CGRect{static_cast<double>(x), static_cast<double>(y),
+                                                        static_cast<double>(width), static_cast<double>(height)},
+                                         *config);
     // 10. Transparent only when not opaque.
     if (!settings.opaque)
         view->setValue(false, "drawsBackground");
@@ -161,14 +165,14 @@ void IWebViewImpl::EvaluateJavaScript(const char* script, std::function<void(con
     const std::shared_ptr<IPlugWkWebView> view = WebView();
     if (!view || !script || !opened || view->isLoading())
         return;
-    view->evaluateJavaScript(script, [completion = std::move(completion)](const std::string* result,
-                                                                         const std::string* error) {
-        if (error) {
-            webkit::NSLog("Error " + *error);
-        } else if (completion) {
-            completion(result ? result->c_str() : "");
-        }
-    });
+    view->evaluateJavaScript(script,
+                             [completion = std::move(completion)](const std::string* result, const std::string* error) {
+                                 if (error) {
+                                     webkit::NSLog("Error " + *error);
+                                 } else if (completion) {
+                                     completion(result ? result->c_str() : "");
+                                 }
+                             });
 }
 
 void IWebViewImpl::LoadHTML(const char* html)

@@ -149,7 +149,7 @@ private:
     const editor::WebViewSettings settings;
     webkit::WKProcessPool& engine;
     std::atomic<bool> opened{false}; // the ready notification has returned
-    mutable std::mutex mutex; // guards the five references
+    mutable std::mutex mutex;        // guards the five references
     std::shared_ptr<webkit::WKWebViewConfiguration> configuration;
     std::shared_ptr<IPlugWkWebView> webView;
     std::shared_ptr<IPlugScriptMessageHandler> scriptMessageHandler;

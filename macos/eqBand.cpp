@@ -18,20 +18,13 @@ struct TypeDesigns {
 };
 
 constexpr TypeDesigns kTypes[eqBand::kTypeCount] = {
-    {Design::RbjLowPass, Design::RbjHighPass},
-    {Design::ButterworthLowPass, Design::ButterworthHighPass},
-    {Design::RbjHighPass, Design::RbjLowPass},
-    {Design::ButterworthHighPass, Design::ButterworthLowPass},
-    {Design::RbjBandShelf, Design::RbjBandPass},
-    {Design::ButterworthBandShelf, Design::ButterworthBandPass},
-    {Design::RbjLowShelf, Design::RbjLowPass},
-    {Design::ButterworthLowShelf, Design::ButterworthLowPass},
-    {Design::RbjHighShelf, Design::RbjHighPass},
-    {Design::ButterworthHighShelf, Design::ButterworthHighPass},
-    {Design::RbjBandPass, Design::RbjBandStop},
-    {Design::ButterworthBandPass, Design::ButterworthBandPass},
-    {Design::RbjBandStop, Design::RbjBandPass},
-    {Design::RbjAllPass, Design::RbjAllPass},
+    {Design::RbjLowPass, Design::RbjHighPass},    {Design::ButterworthLowPass, Design::ButterworthHighPass},
+    {Design::RbjHighPass, Design::RbjLowPass},    {Design::ButterworthHighPass, Design::ButterworthLowPass},
+    {Design::RbjBandShelf, Design::RbjBandPass},  {Design::ButterworthBandShelf, Design::ButterworthBandPass},
+    {Design::RbjLowShelf, Design::RbjLowPass},    {Design::ButterworthLowShelf, Design::ButterworthLowPass},
+    {Design::RbjHighShelf, Design::RbjHighPass},  {Design::ButterworthHighShelf, Design::ButterworthHighPass},
+    {Design::RbjBandPass, Design::RbjBandStop},   {Design::ButterworthBandPass, Design::ButterworthBandPass},
+    {Design::RbjBandStop, Design::RbjBandPass},   {Design::RbjAllPass, Design::RbjAllPass},
     {Design::RbjHighShelf, Design::RbjHighShelf},
 };
 
@@ -239,10 +232,7 @@ double eqBand::modulated(double p, int ch) const
     return p + (p * kPercent) * detune[ch] + kEnvelopeDepth * (p * kPercent) * envelopePeak[ch];
 }
 
-bool eqBand::firstDesignHas(ParamId id) const
-{
-    return tavrel::filters::FindParamIndex(kTypes[type].first, id) >= 0;
-}
+bool eqBand::firstDesignHas(ParamId id) const { return tavrel::filters::FindParamIndex(kTypes[type].first, id) >= 0; }
 
 bool eqBand::isButterworthType() const { return IsButterworth(kTypes[type].first); }
 

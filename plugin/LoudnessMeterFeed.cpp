@@ -142,7 +142,8 @@ tavrel::framework::ServiceThread::Clock::duration LoudnessMeterFeed::Work()
         urgent.store(false, std::memory_order_relaxed);
         records = DrainLocked();
         // Dropped frames count as written: they show the pace the ring missed.
-        const std::uint64_t total = ring.WrittenValues() + ring.DroppedFrames() * static_cast<std::uint64_t>(stateChannels);
+        const std::uint64_t total =
+            ring.WrittenValues() + ring.DroppedFrames() * static_cast<std::uint64_t>(stateChannels);
         const Clock::time_point now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - lastWake).count();
         const double perSecond = seconds > 0.0 ? static_cast<double>(total - lastDemand) / seconds : 0.0;

@@ -114,7 +114,8 @@ private:
     {
         if (channels == 2) {
             using Bits = std::uint64_t __attribute__((vector_size(16)));
-            constexpr tavrel::simd::DoublePair kAbsurd = {tavrel::filters::kAbsurdMagnitude, tavrel::filters::kAbsurdMagnitude};
+            constexpr tavrel::simd::DoublePair kAbsurd = {tavrel::filters::kAbsurdMagnitude,
+                                                          tavrel::filters::kAbsurdMagnitude};
             const double* left = channelData[0];
             const double* right = channelData[1];
             Bits bad = {0, 0};

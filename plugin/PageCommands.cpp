@@ -23,9 +23,7 @@ bool TavrelBorvikRv3::HandlePageCommand(int msgTag, int ctrlTag, int dataSize, c
     }
 
     switch (static_cast<FromPageTag>(msgTag)) {
-    case FromPageTag::ResetLoudness:
-        ResetLoudness();
-        break;
+    case FromPageTag::ResetLoudness: ResetLoudness(); break;
     case FromPageTag::DebugJson:
         // A diagnostic from the page; the host's standard output is not ours.
         tavrel::framework::LogDiagnostic("json: " + text);

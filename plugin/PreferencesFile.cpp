@@ -26,10 +26,13 @@ int ModeFromJson(const nlohmann::json& dark)
     if (dark.is_number_float()) {
         const double v = dark.get<double>();
         // Truncation keeps every value above kLowest - 1 and below kHighest + 1.
-        return v > static_cast<double>(kLowest) - 1.0 && v < static_cast<double>(kHighest) + 1.0 ? static_cast<int>(v) : 0;
+        return v > static_cast<double>(kLowest) - 1.0 && v < static_cast<double>(kHighest) + 1.0 ? static_cast<int>(v)
+                                                                                                 : 0;
     }
     if (dark.is_number_unsigned())
-        return dark.get<std::uint64_t>() <= static_cast<std::uint64_t>(kHighest) ? static_cast<int>(dark.get<std::uint64_t>()) : 0;
+        return dark.get<std::uint64_t>() <= static_cast<std::uint64_t>(kHighest)
+                   ? static_cast<int>(dark.get<std::uint64_t>())
+                   : 0;
     if (dark.is_number_integer()) {
         const auto v = dark.get<std::int64_t>();
         return v >= kLowest && v <= kHighest ? static_cast<int>(v) : 0;
@@ -71,5 +74,6 @@ void TavrelBorvikRv3::SavePreferences(int mode)
         return;
     // Replaced in one step: an instance created meanwhile reads the old mode
     // or the new, never an empty file.
-    tavrel::framework::ReplaceFileContents(folder + "/preferences.json", root.dump(), tavrel::framework::WriteMode::Bytes);
+    tavrel::framework::ReplaceFileContents(folder + "/preferences.json", root.dump(),
+                                           tavrel::framework::WriteMode::Bytes);
 }

@@ -12,8 +12,7 @@ bool IsChoiceOfFive(double v) { return v == 0.0 || v == 1.0 || v == 2.0 || v == 
 
 } // namespace
 
-TavrelBorvikRv3::TavrelBorvikRv3(const InstanceInfo& info)
-    : PluginBase(info, MakePluginConfig())
+TavrelBorvikRv3::TavrelBorvikRv3(const InstanceInfo& info) : PluginBase(info, MakePluginConfig())
 {
     for (auto& value : paramValues)
         value.store(0.0, std::memory_order_relaxed);
@@ -74,25 +73,19 @@ void TavrelBorvikRv3::ApplyParamChange(int paramIdx)
         releaseRunningMax.store(0.0);
         releaseRunningMin.store(releaseHigh);
         if (v == 0.0)
-            ApplyParamChange(CachedValue(ParamId::SyncReleaseToTempo) != 0.0
-                                 ? ToIndex(ParamId::SyncReleaseToTempo)
-                                 : ToIndex(ParamId::LimiterRelease));
+            ApplyParamChange(CachedValue(ParamId::SyncReleaseToTempo) != 0.0 ? ToIndex(ParamId::SyncReleaseToTempo)
+                                                                             : ToIndex(ParamId::LimiterRelease));
         return;
     case ParamId::ClipperEnabled:
     case ParamId::LimiterCeiling:
     case ParamId::LimiterEnabled:
     case ParamId::GainCompensation:
-    case ParamId::Delta:
-        return; // ProcessBlock reads the cache
-    default:
-        QueueDspChange(paramIdx);
+    case ParamId::Delta: return; // ProcessBlock reads the cache
+    default: QueueDspChange(paramIdx);
     }
 }
 
-void TavrelBorvikRv3::QueueDspChange(int paramIdx)
-{
-    queuedChanges[paramIdx].store(changeSequence.fetch_add(1) + 1);
-}
+void TavrelBorvikRv3::QueueDspChange(int paramIdx) { queuedChanges[paramIdx].store(changeSequence.fetch_add(1) + 1); }
 
 void TavrelBorvikRv3::ApplyQueuedDspChanges()
 {
@@ -117,29 +110,16 @@ void TavrelBorvikRv3::ApplyDspChange(int paramIdx)
 {
     const double v = paramValues[paramIdx].load(std::memory_order_relaxed);
     switch (static_cast<ParamId>(paramIdx)) {
-    case ParamId::ClipperGain:
-        chain.SetClipperGain(v);
-        break;
-    case ParamId::ClipperType:
-        chain.SetClipperCurve(static_cast<int>(v));
-        break;
-    case ParamId::LimiterGain:
-        chain.SetLimiterGain(v);
-        break;
+    case ParamId::ClipperGain: chain.SetClipperGain(v); break;
+    case ParamId::ClipperType: chain.SetClipperCurve(static_cast<int>(v)); break;
+    case ParamId::LimiterGain: chain.SetLimiterGain(v); break;
     case ParamId::LimiterType:
         if (IsChoiceOfFive(v))
             chain.SetLimiterType(static_cast<int>(v));
         break;
-    case ParamId::LimiterRelease:
-        chain.SetLimiterRelease(v);
-        break;
-    case ParamId::SyncReleaseToTempo:
-        chain.SetLimiterRelease(syncedRelease.load());
-        break;
-    case ParamId::LimiterLookahead:
-        chain.SetLimiterLookahead(v >= 0.5);
-        break;
-    default:
-        break;
+    case ParamId::LimiterRelease: chain.SetLimiterRelease(v); break;
+    case ParamId::SyncReleaseToTempo: chain.SetLimiterRelease(syncedRelease.load()); break;
+    case ParamId::LimiterLookahead: chain.SetLimiterLookahead(v >= 0.5); break;
+    default: break;
     }
 }

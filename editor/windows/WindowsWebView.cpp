@@ -83,7 +83,8 @@ bool ForwardSpaceKey(const framework::IKeyPress& key)
 // ---- WindowsWebView -------------------------------------------------------------
 
 WindowsWebView::WindowsWebView(WebViewOwner& owner, WebViewSettings settings)
-    : owner(owner), settings(std::move(settings))
+    : owner(owner),
+      settings(std::move(settings))
 {
 }
 
@@ -164,9 +165,10 @@ HRESULT WindowsWebView::ConfigureWebView(HRESULT /*result*/, ICoreWebView2Contro
     for (const char* script : {kBridgeScript, kKeyDownScript, kKeyUpScript}) {
         const WideString wide = Utf8ToUtf16(script);
         view->AddScriptToExecuteOnDocumentCreated(
-            wide.c_str(), Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                              [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
-                              .Get());
+            wide.c_str(),
+            Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([](HRESULT, LPCWSTR) -> HRESULT {
+                return S_OK;
+            }).Get());
     }
 
     RegisterHandlers(view.Get());
@@ -187,121 +189,117 @@ HRESULT WindowsWebView::ConfigureWebView(HRESULT /*result*/, ICoreWebView2Contro
 void WindowsWebView::RegisterHandlers(ICoreWebView2* view)
 {
     view->add_WebMessageReceived(
-        Callback<ICoreWebView2WebMessageReceivedEventHandler>(
-            [this](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-                return ReceiveWebMessage(sender, args);
-            })
-            .Get(),
+        Callback<ICoreWebView2WebMessageReceivedEventHandler>([this](ICoreWebView2* sender,
+                                                                     ICoreWebView2WebMessageReceivedEventArgs* args)
+                                                                  -> HRESULT {
+            return ReceiveWebMessage(sender, args);
+        }).Get(),
         &tokens.webMessage);
 
-    view->add_NavigationStarting(
-        Callback<ICoreWebView2NavigationStartingEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-                if (!args)
-                    return S_OK;
-                TaskMemString uri;
-                args->get_Uri(uri.Put());
-                if (!owner.OnCanNavigateToURL(Utf16ToUtf8(uri.Get()).c_str()))
-                    args->put_Cancel(TRUE);
-                return S_OK;
-            })
-            .Get(),
-        &tokens.navigationStarting);
+    view->add_NavigationStarting(Callback<ICoreWebView2NavigationStartingEventHandler>(
+                                     [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                                         if (!args)
+                                             return S_OK;
+                                         TaskMemString uri;
+                                         args->get_Uri(uri.Put());
+                                         if (!owner.OnCanNavigateToURL(Utf16ToUtf8(uri.Get()).c_str()))
+                                             args->put_Cancel(TRUE);
+                                         return S_OK;
+                                     })
+                                     .Get(),
+                                 &tokens.navigationStarting);
 
     view->add_NavigationCompleted(
-        Callback<ICoreWebView2NavigationCompletedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
-                BOOL success = FALSE;
-                if (args)
-                    args->get_IsSuccess(&success);
-                if (success)
-                    owner.OnWebContentLoaded();
-                return S_OK;
-            })
-            .Get(),
+        Callback<ICoreWebView2NavigationCompletedEventHandler>([this](ICoreWebView2*,
+                                                                      ICoreWebView2NavigationCompletedEventArgs* args)
+                                                                   -> HRESULT {
+            BOOL success = FALSE;
+            if (args)
+                args->get_IsSuccess(&success);
+            if (success)
+                owner.OnWebContentLoaded();
+            return S_OK;
+        }).Get(),
         &tokens.navigationCompleted);
 
     // A link asking for a new window opens in the system browser; once the
     // shell took it, the request is handled, so no second web-view window
     // opens. Otherwise the web view's default handling applies.
-    view->add_NewWindowRequested(
-        Callback<ICoreWebView2NewWindowRequestedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-                if (!args)
-                    return S_OK;
-                TaskMemString uri;
-                if (FAILED(args->get_Uri(uri.Put())))
-                    return S_OK;
-                if (OpenInSystemBrowser(parentWindow, uri.Get()))
-                    args->put_Handled(TRUE);
-                return S_OK;
-            })
-            .Get(),
-        &tokens.newWindow);
+    view->add_NewWindowRequested(Callback<ICoreWebView2NewWindowRequestedEventHandler>(
+                                     [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                                         if (!args)
+                                             return S_OK;
+                                         TaskMemString uri;
+                                         if (FAILED(args->get_Uri(uri.Put())))
+                                             return S_OK;
+                                         if (OpenInSystemBrowser(parentWindow, uri.Get()))
+                                             args->put_Handled(TRUE);
+                                         return S_OK;
+                                     })
+                                     .Get(),
+                                 &tokens.newWindow);
 
     ComPtr<ICoreWebView2_4> view4;
     ComPtr<ICoreWebView2>(view).As(&view4);
     if (!view4)
         return;
     view4->add_DownloadStarting(
-        Callback<ICoreWebView2DownloadStartingEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
-                if (!args)
-                    return S_OK;
-                args->put_Handled(TRUE); // no built-in download interface
-                ComPtr<ICoreWebView2DownloadOperation> operation;
-                args->get_DownloadOperation(operation.ReleaseAndGetAddressOf());
-                TaskMemString mimeType;
-                if (operation)
-                    operation->get_MimeType(mimeType.Put());
-                if (!owner.OnCanDownloadMIMEType(Utf16ToUtf8(mimeType.Get()).c_str()))
-                    args->put_Cancel(TRUE);
-                TaskMemString proposed;
-                args->get_ResultFilePath(proposed.Put());
-                std::string path;
-                owner.OnGetLocalDownloadPathForFile(Utf16ToUtf8(proposed.Get()).c_str(), path);
-                const WideString widePath = Utf8ToUtf16(path.c_str());
-                args->put_ResultFilePath(widePath.c_str());
-                if (!operation)
-                    return S_OK;
-                EventRegistrationToken progressToken{0};
-                EventRegistrationToken stateToken{0};
-                operation->add_BytesReceivedChanged(
-                    Callback<ICoreWebView2BytesReceivedChangedEventHandler>(
-                        [this](ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
-                            INT64 received = 0;
-                            INT64 total = 0;
-                            if (op) {
-                                op->get_BytesReceived(&received);
-                                op->get_TotalBytesToReceive(&total);
-                            }
-                            owner.OnReceivedData(static_cast<std::size_t>(received < 0 ? 0 : received),
-                                                 static_cast<std::size_t>(total < 0 ? 0 : total));
-                            return S_OK;
-                        })
-                        .Get(),
-                    &progressToken);
-                operation->add_StateChanged(
-                    Callback<ICoreWebView2StateChangedEventHandler>(
-                        [this](ICoreWebView2DownloadOperation* op, IUnknown*) -> HRESULT {
-                            if (!op)
-                                return S_OK;
-                            COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-                            op->get_State(&state);
-                            TaskMemString file;
-                            op->get_ResultFilePath(file.Put());
-                            const std::string utf8 = Utf16ToUtf8(file.Get());
-                            if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED)
-                                owner.OnDownloadedFile(utf8.c_str());
-                            else if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED)
-                                owner.OnFailedToDownloadFile(utf8.c_str());
-                            return S_OK;
-                        })
-                        .Get(),
-                    &stateToken);
+        Callback<ICoreWebView2DownloadStartingEventHandler>([this](ICoreWebView2*,
+                                                                   ICoreWebView2DownloadStartingEventArgs* args)
+                                                                -> HRESULT {
+            if (!args)
                 return S_OK;
-            })
-            .Get(),
+            args->put_Handled(TRUE); // no built-in download interface
+            ComPtr<ICoreWebView2DownloadOperation> operation;
+            args->get_DownloadOperation(operation.ReleaseAndGetAddressOf());
+            TaskMemString mimeType;
+            if (operation)
+                operation->get_MimeType(mimeType.Put());
+            if (!owner.OnCanDownloadMIMEType(Utf16ToUtf8(mimeType.Get()).c_str()))
+                args->put_Cancel(TRUE);
+            TaskMemString proposed;
+            args->get_ResultFilePath(proposed.Put());
+            std::string path;
+            owner.OnGetLocalDownloadPathForFile(Utf16ToUtf8(proposed.Get()).c_str(), path);
+            const WideString widePath = Utf8ToUtf16(path.c_str());
+            args->put_ResultFilePath(widePath.c_str());
+            if (!operation)
+                return S_OK;
+            EventRegistrationToken progressToken{0};
+            EventRegistrationToken stateToken{0};
+            operation->add_BytesReceivedChanged(
+                Callback<ICoreWebView2BytesReceivedChangedEventHandler>([this](ICoreWebView2DownloadOperation* op,
+                                                                               IUnknown*) -> HRESULT {
+                    INT64 received = 0;
+                    INT64 total = 0;
+                    if (op) {
+                        op->get_BytesReceived(&received);
+                        op->get_TotalBytesToReceive(&total);
+                    }
+                    owner.OnReceivedData(static_cast<std::size_t>(received < 0 ? 0 : received),
+                                         static_cast<std::size_t>(total < 0 ? 0 : total));
+                    return S_OK;
+                }).Get(),
+                &progressToken);
+            operation->add_StateChanged(
+                Callback<ICoreWebView2StateChangedEventHandler>([this](ICoreWebView2DownloadOperation* op,
+                                                                       IUnknown*) -> HRESULT {
+                    if (!op)
+                        return S_OK;
+                    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                    op->get_State(&state);
+                    TaskMemString file;
+                    op->get_ResultFilePath(file.Put());
+                    const std::string utf8 = Utf16ToUtf8(file.Get());
+                    if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED)
+                        owner.OnDownloadedFile(utf8.c_str());
+                    else if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED)
+                        owner.OnFailedToDownloadFile(utf8.c_str());
+                    return S_OK;
+                }).Get(),
+                &stateToken);
+            return S_OK;
+        }).Get(),
         &tokens.downloadStarting);
 }
 
@@ -368,7 +366,9 @@ ComPtr<ICoreWebView2> WindowsWebView::WebView() const
 // ---- WindowsEditor --------------------------------------------------------------
 
 WindowsEditor::WindowsEditor(framework::PluginBase& plugin, WebViewSettings settings)
-    : plugin(plugin), owner(plugin), view(owner, std::move(settings))
+    : plugin(plugin),
+      owner(plugin),
+      view(owner, std::move(settings))
 {
 }
 

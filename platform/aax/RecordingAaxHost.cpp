@@ -44,8 +44,8 @@ AAX_Result RecordingComponentDescriptor::AddMeters(std::int32_t, const AAX_CType
     return AAX_SUCCESS;
 }
 
-AAX_Result RecordingComponentDescriptor::AddMIDINode(std::int32_t fieldIndex, AAX_EMIDINodeType type,
-                                                     const char* name, std::uint32_t channelMask)
+AAX_Result RecordingComponentDescriptor::AddMIDINode(std::int32_t fieldIndex, AAX_EMIDINodeType type, const char* name,
+                                                     std::uint32_t channelMask)
 {
     midiNodes.push_back({fieldIndex, type, Text(name), channelMask});
     return AAX_SUCCESS;

@@ -28,17 +28,14 @@ BiquadCoefficients Bilinear(const AnalogSection& s) noexcept
         return {(s.n1 + s.n0) / a0, (s.n0 - s.n1) / a0, 0.0, (s.d0 - s.d1) / a0, 0.0};
     }
     const double a0 = s.d2 + s.d1 + s.d0;
-    return {(s.n2 + s.n1 + s.n0) / a0, 2.0 * (s.n0 - s.n2) / a0, (s.n2 - s.n1 + s.n0) / a0,
-            2.0 * (s.d0 - s.d2) / a0, (s.d2 - s.d1 + s.d0) / a0};
+    return {(s.n2 + s.n1 + s.n0) / a0, 2.0 * (s.n0 - s.n2) / a0, (s.n2 - s.n1 + s.n0) / a0, 2.0 * (s.d0 - s.d2) / a0,
+            (s.d2 - s.d1 + s.d0) / a0};
 }
 
 double Prewarp(double normalised) noexcept { return std::tan(std::numbers::pi * ClampFrequency(normalised)); }
 
 // 2 sin(phi_k): the prototype pole pair k contributes s^2 + damping s + 1.
-double Damping(int order, int k) noexcept
-{
-    return 2.0 * std::sin(std::numbers::pi * (2.0 * k + 1.0) / (2.0 * order));
-}
+double Damping(int order, int k) noexcept { return 2.0 * std::sin(std::numbers::pi * (2.0 * k + 1.0) / (2.0 * order)); }
 
 // Upper prototype pole of pair k, of radius 1.
 Complex PrototypePole(int order, int k) noexcept

@@ -31,6 +31,9 @@ inline double Clamp(double v, double lo, double hi) noexcept { return std::fmax(
 inline double ClampFrequency(double normalised) noexcept { return Clamp(normalised, kMinFrequency, kMaxFrequency); }
 inline double ClampQ(double q) noexcept { return Clamp(q, kMinQ, kMaxQ); }
 inline double ClampGainDb(double gainDb) noexcept { return Clamp(gainDb, -kMaxGainDb, kMaxGainDb); }
-inline int ClampOrder(int order) noexcept { return order < kMinOrder ? kMinOrder : (order > kMaxOrder ? kMaxOrder : order); }
+inline int ClampOrder(int order) noexcept
+{
+    return order < kMinOrder ? kMinOrder : (order > kMaxOrder ? kMaxOrder : order);
+}
 
 } // namespace tavrel::filters::limits

@@ -101,11 +101,9 @@ BiquadCoefficients CalcLowShelf(double gainDb, double normalisedFrequency, doubl
     const double A = ShelfA(gainDb);
     const Angle a = AngleOf(normalisedFrequency);
     const double twoSqrtAAlpha = 2.0 * std::sqrt(A) * ShelfAlpha(a, A, shelfSlope);
-    return Normalise(A * ((A + 1.0) - (A - 1.0) * a.cosW0 + twoSqrtAAlpha),
-                     2.0 * A * ((A - 1.0) - (A + 1.0) * a.cosW0),
+    return Normalise(A * ((A + 1.0) - (A - 1.0) * a.cosW0 + twoSqrtAAlpha), 2.0 * A * ((A - 1.0) - (A + 1.0) * a.cosW0),
                      A * ((A + 1.0) - (A - 1.0) * a.cosW0 - twoSqrtAAlpha),
-                     (A + 1.0) + (A - 1.0) * a.cosW0 + twoSqrtAAlpha,
-                     -2.0 * ((A - 1.0) + (A + 1.0) * a.cosW0),
+                     (A + 1.0) + (A - 1.0) * a.cosW0 + twoSqrtAAlpha, -2.0 * ((A - 1.0) + (A + 1.0) * a.cosW0),
                      (A + 1.0) + (A - 1.0) * a.cosW0 - twoSqrtAAlpha);
 }
 
@@ -114,12 +112,10 @@ BiquadCoefficients CalcHighShelf(double gainDb, double normalisedFrequency, doub
     const double A = ShelfA(gainDb);
     const Angle a = AngleOf(normalisedFrequency);
     const double twoSqrtAAlpha = 2.0 * std::sqrt(A) * ShelfAlpha(a, A, shelfSlope);
-    return Normalise(A * ((A + 1.0) + (A - 1.0) * a.cosW0 + twoSqrtAAlpha),
-                     -2.0 * A * ((A - 1.0) + (A + 1.0) * a.cosW0),
-                     A * ((A + 1.0) + (A - 1.0) * a.cosW0 - twoSqrtAAlpha),
-                     (A + 1.0) - (A - 1.0) * a.cosW0 + twoSqrtAAlpha,
-                     2.0 * ((A - 1.0) - (A + 1.0) * a.cosW0),
-                     (A + 1.0) - (A - 1.0) * a.cosW0 - twoSqrtAAlpha);
+    return Normalise(
+        A * ((A + 1.0) + (A - 1.0) * a.cosW0 + twoSqrtAAlpha), -2.0 * A * ((A - 1.0) + (A + 1.0) * a.cosW0),
+        A * ((A + 1.0) + (A - 1.0) * a.cosW0 - twoSqrtAAlpha), (A + 1.0) - (A - 1.0) * a.cosW0 + twoSqrtAAlpha,
+        2.0 * ((A - 1.0) - (A + 1.0) * a.cosW0), (A + 1.0) - (A - 1.0) * a.cosW0 - twoSqrtAAlpha);
 }
 
 BiquadCoefficients CalcBandShelf(double gainDb, double normalisedFrequency, double bandwidthOctaves) noexcept

@@ -16,7 +16,11 @@ bool IsContinuous(ParamId id) noexcept { return id != ParamId::SampleRate && id 
 } // namespace
 
 SmoothedFilter::SmoothedFilter(filters::Design d, int transitionSamples) noexcept
-    : design(d), transition(std::max(0, transitionSamples)), start(DefaultParams(d)), target(start), current(start)
+    : design(d),
+      transition(std::max(0, transitionSamples)),
+      start(DefaultParams(d)),
+      target(start),
+      current(start)
 {
     Redesign(current);
 }

@@ -58,8 +58,8 @@ constexpr std::vector<ChannelIOConfig> ParseChannelIO(std::string_view text)
         if (dash == std::string_view::npos)
             continue;
         ChannelIOConfig config;
-        if (detail::ParseBuses(word.substr(0, dash), config.inputBuses)
-            && detail::ParseBuses(word.substr(dash + 1), config.outputBuses))
+        if (detail::ParseBuses(word.substr(0, dash), config.inputBuses) &&
+            detail::ParseBuses(word.substr(dash + 1), config.outputBuses))
             configs.push_back(std::move(config));
     }
 }

@@ -13,14 +13,12 @@ class FunctionRef;
 template <class R, class... Args>
 class FunctionRef<R(Args...)> {
 public:
-    template <class F,
-              class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef> &&
-                                       std::is_invocable_r_v<R, F&, Args...>>>
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef> &&
+                                                std::is_invocable_r_v<R, F&, Args...>>>
     FunctionRef(F&& f) noexcept // NOLINT(google-explicit-constructor): used like a function pointer
         : object(const_cast<void*>(static_cast<const void*>(&f))),
           call([](void* o, Args... args) -> R {
-              return (*static_cast<std::add_pointer_t<std::remove_reference_t<F>>>(o))(
-                  std::forward<Args>(args)...);
+              return (*static_cast<std::add_pointer_t<std::remove_reference_t<F>>>(o))(std::forward<Args>(args)...);
           })
     {
     }

@@ -34,8 +34,7 @@ double Coefficient(int index, int order, const EllipticParameters& p)
     double numerator = 0.0;
     for (int m = 0; m < kTerms; ++m) {
         const double sign = (m % 2 == 0) ? 1.0 : -1.0;
-        numerator += sign * std::pow(p.q, m * (m + 1)) *
-                     std::sin((2 * m + 1) * std::numbers::pi * index / order);
+        numerator += sign * std::pow(p.q, m * (m + 1)) * std::sin((2 * m + 1) * std::numbers::pi * index / order);
     }
     double denominator = 0.0;
     for (int m = 1; m < kTerms; ++m) {
@@ -61,8 +60,7 @@ double HalfBandAttenuation(int coefficientCount, double transition)
 HalfBandCoefficients DesignHalfBand(double transition, double attenuationDb)
 {
     int count = 1;
-    while (count < HalfBandCoefficients::kMaxCount &&
-           HalfBandAttenuation(count, transition) < attenuationDb)
+    while (count < HalfBandCoefficients::kMaxCount && HalfBandAttenuation(count, transition) < attenuationDb)
         ++count;
 
     const EllipticParameters p = ComputeElliptic(transition);

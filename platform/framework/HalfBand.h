@@ -54,10 +54,7 @@ struct SampleLanes<double> {
 template <>
 struct SampleLanes<DoublePair> {
     static constexpr int kCount = 2;
-    static DoublePair Load(const double* const* channels, int n)
-    {
-        return DoublePair{channels[0][n], channels[1][n]};
-    }
+    static DoublePair Load(const double* const* channels, int n) { return DoublePair{channels[0][n], channels[1][n]}; }
     static void Store(double* const* channels, int n, DoublePair value)
     {
         channels[0][n] = value[0];
@@ -82,10 +79,9 @@ public:
     {
         branch0 = Branch{};
         branch1 = Branch{};
-        const int count = coefficients.count < 0 ? 0
-                          : coefficients.count > HalfBandCoefficients::kMaxCount
-                              ? HalfBandCoefficients::kMaxCount
-                              : coefficients.count;
+        const int count = coefficients.count < 0                                 ? 0
+                          : coefficients.count > HalfBandCoefficients::kMaxCount ? HalfBandCoefficients::kMaxCount
+                                                                                 : coefficients.count;
         for (int i = 0; i < count; ++i) {
             Branch& branch = (i % 2 == 0) ? branch0 : branch1;
             branch.coefficients[branch.count++] = coefficients.values[i];
@@ -140,7 +136,7 @@ public:
     // rest of its block, never the blocks after it, and never the other lane.
     void Sanitise()
     {
-        constexpr double kTiny = 1e-30;  // about -600 dB: inaudible, far above subnormals
+        constexpr double kTiny = 1e-30; // about -600 dB: inaudible, far above subnormals
         for (int lane = 0; lane < kLanes; ++lane) {
             bool broken = false;
             for (Branch* branch : {&branch0, &branch1}) {

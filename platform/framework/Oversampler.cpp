@@ -64,10 +64,7 @@ constexpr int kMaxPreparedFrames = 8192;
 // lane 1 of pair p.
 constexpr int kLanes = HalfBandPairFilter::kLanes;
 
-int PairCount(int channels)
-{
-    return (channels + kLanes - 1) / kLanes;
-}
+int PairCount(int channels) { return (channels + kLanes - 1) / kLanes; }
 
 // The first stages of a cascade run sample by sample: each host sample goes
 // through every stage before the next one comes, so that the stages'
@@ -82,7 +79,8 @@ public:
     static constexpr int kFactor = 1 << kStages;
 
     explicit FusedStages(std::array<HalfBandPairFilter, kMaxStages>& cascade)
-        : cascade(cascade), steppers(MakeSteppers(cascade, std::make_index_sequence<kStages>{}))
+        : cascade(cascade),
+          steppers(MakeSteppers(cascade, std::make_index_sequence<kStages>{}))
     {
     }
 
@@ -136,8 +134,7 @@ private:
     template <std::size_t... I>
     static auto MakeSteppers(std::array<HalfBandPairFilter, kMaxStages>& cascade, std::index_sequence<I...>)
     {
-        return std::tuple<HalfBandPairFilter::Stepper<Counts>...>(
-            HalfBandPairFilter::Stepper<Counts>(cascade[I])...);
+        return std::tuple<HalfBandPairFilter::Stepper<Counts>...>(HalfBandPairFilter::Stepper<Counts>(cascade[I])...);
     }
 
     template <std::size_t... I>
@@ -186,8 +183,8 @@ struct Oversampler::Impl {
     int maxInputs = 0;
     int maxOutputs = 0;
 
-    std::vector<Cascade> upFilters;   // one per pair of inputs
-    std::vector<Cascade> downFilters; // one per pair of outputs
+    std::vector<Cascade> upFilters;               // one per pair of inputs
+    std::vector<Cascade> downFilters;             // one per pair of outputs
     std::vector<std::vector<double>> upBuffers;   // factor x preparedFrames per input
     std::vector<std::vector<double>> downBuffers; // factor x preparedFrames per output
     std::vector<double*> sliceInputs;
@@ -212,8 +209,7 @@ struct Oversampler::Impl {
     void Prepare(int blockSize)
     {
         preparedFrames = std::clamp(blockSize, 1, kMaxPreparedFrames);
-        const std::size_t length =
-            factorIndex == 0 ? 0 : static_cast<std::size_t>(Factor()) * preparedFrames;
+        const std::size_t length = factorIndex == 0 ? 0 : static_cast<std::size_t>(Factor()) * preparedFrames;
         for (auto& buffer : upBuffers)
             buffer.assign(length, 0.0);
         for (auto& buffer : downBuffers)
@@ -327,8 +323,8 @@ struct Oversampler::Impl {
         });
     }
 
-    void ProcessPiece(double** inputs, double** outputs, int offset, int frames, int inputChannels,
-                      int outputChannels, StageCallback callback)
+    void ProcessPiece(double** inputs, double** outputs, int offset, int frames, int inputChannels, int outputChannels,
+                      StageCallback callback)
     {
         // Every input is read before any output is written: the caller may pass
         // the same buffers as both.
@@ -355,21 +351,18 @@ struct Oversampler::Impl {
 
     // Factor 1 with a block longer than prepared: the callback gets the
     // caller's channels piece by piece (absent channels as null pointers).
-    void PassPiece(double** inputs, double** outputs, int offset, int frames, int inputChannels,
-                   int outputChannels, StageCallback callback)
+    void PassPiece(double** inputs, double** outputs, int offset, int frames, int inputChannels, int outputChannels,
+                   StageCallback callback)
     {
         for (int ch = 0; ch < maxInputs; ++ch)
-            sliceInputs[ch] =
-                (ch < inputChannels && inputs[ch] != nullptr) ? inputs[ch] + offset : nullptr;
+            sliceInputs[ch] = (ch < inputChannels && inputs[ch] != nullptr) ? inputs[ch] + offset : nullptr;
         for (int ch = 0; ch < maxOutputs; ++ch)
-            sliceOutputs[ch] =
-                (ch < outputChannels && outputs[ch] != nullptr) ? outputs[ch] + offset : nullptr;
+            sliceOutputs[ch] = (ch < outputChannels && outputs[ch] != nullptr) ? outputs[ch] + offset : nullptr;
         callback(sliceInputs.data(), sliceOutputs.data(), frames);
     }
 };
 
-Oversampler::Oversampler(int factorIndex, int inputChannels, int outputChannels)
-    : impl(std::make_unique<Impl>())
+Oversampler::Oversampler(int factorIndex, int inputChannels, int outputChannels) : impl(std::make_unique<Impl>())
 {
     Impl& d = *impl;
     d.factorIndex = std::clamp(factorIndex, 0, kMaxFactorIndex);
@@ -401,33 +394,18 @@ void Oversampler::SetOverSampling(int factorIndex)
     impl->Prepare(kDefaultFrames);
 }
 
-int Oversampler::GetFactorIndex() const
-{
-    return impl->factorIndex;
-}
+int Oversampler::GetFactorIndex() const { return impl->factorIndex; }
 
-int Oversampler::GetFactor() const
-{
-    return impl->Factor();
-}
+int Oversampler::GetFactor() const { return impl->Factor(); }
 
-void Oversampler::Reset(int blockSize)
-{
-    impl->Prepare(blockSize);
-}
+void Oversampler::Reset(int blockSize) { impl->Prepare(blockSize); }
 
-int Oversampler::GetPreparedFrames() const
-{
-    return impl->preparedFrames;
-}
+int Oversampler::GetPreparedFrames() const { return impl->preparedFrames; }
 
-void Oversampler::Clear() noexcept
-{
-    impl->Clear();
-}
+void Oversampler::Clear() noexcept { impl->Clear(); }
 
-void Oversampler::ProcessBlock(double** inputs, double** outputs, int frames, int inputChannels,
-                               int outputChannels, StageCallback callback)
+void Oversampler::ProcessBlock(double** inputs, double** outputs, int frames, int inputChannels, int outputChannels,
+                               StageCallback callback)
 {
     if (frames <= 0)
         return;
@@ -450,15 +428,9 @@ void Oversampler::ProcessBlock(double** inputs, double** outputs, int frames, in
     }
 }
 
-double Oversampler::GetGroupDelay() const
-{
-    return Designs().roundTripDelay[impl->factorIndex];
-}
+double Oversampler::GetGroupDelay() const { return Designs().roundTripDelay[impl->factorIndex]; }
 
-void Oversampler::UseBaselineInstructions()
-{
-    impl->avx = false;
-}
+void Oversampler::UseBaselineInstructions() { impl->avx = false; }
 
 const HalfBandCoefficients& Oversampler::StageCoefficients(int stage)
 {

@@ -74,8 +74,8 @@ public:
     // callback then gets the caller's channels offset per piece). Channels with
     // a null pointer read as silence and are not written. frames <= 0 does
     // nothing. Allocates nothing.
-    void ProcessBlock(double** inputs, double** outputs, int frames, int inputChannels,
-                      int outputChannels, StageCallback callback);
+    void ProcessBlock(double** inputs, double** outputs, int frames, int inputChannels, int outputChannels,
+                      StageCallback callback);
 
     // Group delay of one up- and downsampling round trip, in host-rate samples,
     // at low frequencies (for the latency report and its tests).

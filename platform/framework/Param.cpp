@@ -6,8 +6,7 @@
 
 namespace tavrel::framework {
 
-void IParam::Init(Kind k, const char* n, double def, double lo, double hi, double st, bool isStepped,
-                  const char* unit)
+void IParam::Init(Kind k, const char* n, double def, double lo, double hi, double st, bool isStepped, const char* unit)
 {
     kind = k;
     name = n ? n : "";

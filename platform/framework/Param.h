@@ -13,8 +13,8 @@ class IParam {
 public:
     enum class Kind { None, Double, Enum, Bool };
 
-    void InitDouble(const char* name, double defaultValue, double minValue, double maxValue,
-                    double step, const char* label);
+    void InitDouble(const char* name, double defaultValue, double minValue, double maxValue, double step,
+                    const char* label);
     void InitMilliseconds(const char* name, double defaultValue, double minValue, double maxValue);
     void InitEnum(const char* name, int defaultValue, int count);
     void InitBool(const char* name, bool defaultValue);
@@ -53,8 +53,7 @@ public:
     int GetDisplayPrecision() const;
 
 private:
-    void Init(Kind k, const char* n, double def, double lo, double hi, double st, bool isStepped,
-              const char* unit);
+    void Init(Kind k, const char* n, double def, double lo, double hi, double st, bool isStepped, const char* unit);
 
     Kind kind = Kind::None;
     std::string name;

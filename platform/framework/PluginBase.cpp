@@ -9,7 +9,9 @@
 namespace tavrel::framework {
 
 PluginBase::PluginBase(const InstanceInfo&, const Config& cfg)
-    : config(cfg), editorWidth(cfg.plugWidth), editorHeight(cfg.plugHeight)
+    : config(cfg),
+      editorWidth(cfg.plugWidth),
+      editorHeight(cfg.plugHeight)
 {
     params.reserve(static_cast<std::size_t>(std::max(0, cfg.nParams)));
     for (int i = 0; i < cfg.nParams; ++i)
@@ -27,10 +29,7 @@ IParam* PluginBase::GetParam(int paramIdx)
     return params[static_cast<std::size_t>(paramIdx)].get();
 }
 
-const IParam* PluginBase::GetParam(int paramIdx) const
-{
-    return const_cast<PluginBase*>(this)->GetParam(paramIdx);
-}
+const IParam* PluginBase::GetParam(int paramIdx) const { return const_cast<PluginBase*>(this)->GetParam(paramIdx); }
 
 int PluginBase::FindParam(const std::string& name) const
 {
@@ -224,10 +223,7 @@ std::string PluginBase::GetTrackName() const
     return trackName;
 }
 
-void PluginBase::StartIdleTimer()
-{
-    idleClient.Start();
-}
+void PluginBase::StartIdleTimer() { idleClient.Start(); }
 
 void PluginBase::StopIdleTimer() { idleClient.Stop(); }
 

@@ -119,10 +119,7 @@ public:
     virtual IPlugAAXView_Interface* ProvideAaxView() { return nullptr; }
     // Main thread: editor hooks.
     virtual void HandleEditorOpen() {}
-    virtual bool HandlePageCommand(int msgTag, int ctrlTag, int dataSize, const void* data)
-    {
-        return false;
-    }
+    virtual bool HandlePageCommand(int msgTag, int ctrlTag, int dataSize, const void* data) { return false; }
     virtual void HandlePageLoaded() {}
     virtual void DispatchPageMessage(const char* jsonText, std::size_t size) {}
     // Key hooks of the editor. The platform's web view layer installs the

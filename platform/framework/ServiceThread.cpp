@@ -239,7 +239,8 @@ void ServiceThread::Run()
 }
 
 ServiceClient::ServiceClient(ServiceThread& service, std::function<Clock::duration()> work)
-    : service(service), work(std::move(work))
+    : service(service),
+      work(std::move(work))
 {
 }
 
@@ -263,8 +264,7 @@ void ServiceClient::Raise(int level) noexcept
     Clock::rep until = service.sleepingUntil.load(std::memory_order_seq_cst);
     if (until == ServiceThread::kAwake)
         return;
-    if (level == ServiceThread::kNextTick &&
-        until <= service.GridCeil(Clock::now()).time_since_epoch().count())
+    if (level == ServiceThread::kNextTick && until <= service.GridCeil(Clock::now()).time_since_epoch().count())
         return; // it wakes at the next tick anyway
     if (service.sleepingUntil.compare_exchange_strong(until, ServiceThread::kAwake))
         sem_post(&service.wake);

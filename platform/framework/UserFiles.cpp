@@ -81,7 +81,6 @@ bool CreateFolder(const std::string& path, unsigned)
     return !wide.empty() && CreateDirectoryW(wide.c_str(), nullptr) != 0;
 }
 
-
 namespace {
 
 // Closes a handle when it goes out of scope.
@@ -121,7 +120,8 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string&
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
     LARGE_INTEGER size{};
     if (file.handle == INVALID_HANDLE_VALUE || GetFileType(file.handle) != FILE_TYPE_DISK ||
-        !GetFileSizeEx(file.handle, &size) || size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > maxBytes)
+        !GetFileSizeEx(file.handle, &size) || size.QuadPart < 0 ||
+        static_cast<unsigned long long>(size.QuadPart) > maxBytes)
         return false;
     char buffer[4096];
     for (;;) {
@@ -156,8 +156,8 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes, Writ
         return false;
     bool written;
     {
-        HandleCloser file{CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr)};
+        HandleCloser file{
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
         if (file.handle == INVALID_HANDLE_VALUE)
             return false;
         written = WriteAll(file.handle, content) && FlushFileBuffers(file.handle);

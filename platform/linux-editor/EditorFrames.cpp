@@ -75,7 +75,8 @@ std::optional<std::pair<int, int>> DecodeResize(const std::string& payload)
 }
 
 FrameDecoder::FrameDecoder(Direction direction)
-    : direction(direction), limit(direction == Direction::FromEditor ? kMaxFromEditor : kMaxToEditor)
+    : direction(direction),
+      limit(direction == Direction::FromEditor ? kMaxFromEditor : kMaxToEditor)
 {
 }
 

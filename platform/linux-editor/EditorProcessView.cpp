@@ -389,8 +389,7 @@ namespace {
 std::string ModulePath()
 {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || !info.dli_fname ||
-        info.dli_fname[0] != '/')
+    if (::dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || !info.dli_fname || info.dli_fname[0] != '/')
         return {};
     return info.dli_fname;
 }

@@ -14,10 +14,7 @@ namespace tavrel::simd {
 
 // A flag read that the runtime filled in before any constructor ran: no
 // first-call guard, whichever thread asks first.
-inline bool ProcessorHasAvx() noexcept
-{
-    return __builtin_cpu_supports("avx") != 0;
-}
+inline bool ProcessorHasAvx() noexcept { return __builtin_cpu_supports("avx") != 0; }
 
 template <typename F>
 [[gnu::target("avx"), gnu::flatten]] void RunCompiledForAvx(const F& run) noexcept

@@ -36,7 +36,9 @@ using WeakState = std::weak_ptr<ViewState>;
 // A URL-scheme request as WebKit's task: answered once, on the main thread.
 class GtkSchemeTask final : public WKURLSchemeTask {
 public:
-    explicit GtkSchemeTask(WebKitURISchemeRequest* request) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+    explicit GtkSchemeTask(WebKitURISchemeRequest* request) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)))
+    {
+    }
     ~GtkSchemeTask() override
     {
         if (!answered)
@@ -227,9 +229,9 @@ public:
         // A context of its own, so that this web view's URL schemes are its own.
         state->context = webkit_web_context_new();
         for (const auto& [scheme, handler] : configuration.SchemeHandlers()) {
-            webkit_web_context_register_uri_scheme(
-                state->context, scheme.c_str(), OnSchemeRequest, new SchemeData{state, scheme},
-                [](gpointer data) { delete static_cast<SchemeData*>(data); });
+            webkit_web_context_register_uri_scheme(state->context, scheme.c_str(), OnSchemeRequest,
+                                                   new SchemeData{state, scheme},
+                                                   [](gpointer data) { delete static_cast<SchemeData*>(data); });
         }
 
         state->contentManager = webkit_user_content_manager_new();
@@ -239,19 +241,18 @@ public:
                 const std::string signal = "script-message-received::" + name;
                 state->contentSignals.push_back(g_signal_connect_data(
                     state->contentManager, signal.c_str(), G_CALLBACK(OnNamedScriptMessage), handler,
-                    [](gpointer data, GClosure*) { delete static_cast<MessageHandlerData*>(data); },
-                    GConnectFlags(0)));
+                    [](gpointer data, GClosure*) { delete static_cast<MessageHandlerData*>(data); }, GConnectFlags(0)));
                 webkit_user_content_manager_register_script_message_handler(state->contentManager, name.c_str());
             }
             for (const WKUserScript& script : controller->UserScripts()) {
-                WebKitUserScript* user = webkit_user_script_new(
-                    script.source.c_str(),
-                    script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                                            : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                    script.injectionTime == WKUserScriptInjectionTime::AtDocumentStart
-                        ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                        : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-                    nullptr, nullptr);
+                WebKitUserScript* user =
+                    webkit_user_script_new(script.source.c_str(),
+                                           script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                                   : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                           script.injectionTime == WKUserScriptInjectionTime::AtDocumentStart
+                                               ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                               : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                           nullptr, nullptr);
                 webkit_user_content_manager_add_script(state->contentManager, user);
                 webkit_user_script_unref(user);
             }
@@ -270,9 +271,9 @@ public:
         // WebKitGTK has no switch of its own for DOM paste; the clipboard
         // access above is what it offers.
 
-        state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context,
-                                                   "user-content-manager", state->contentManager, "settings",
-                                                   settings, nullptr));
+        state->view =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context, "user-content-manager",
+                                         state->contentManager, "settings", settings, nullptr));
         g_object_unref(settings);
         g_object_ref_sink(state->view);
         g_signal_connect(state->view, "load-changed", G_CALLBACK(OnLoadChanged), state.get());

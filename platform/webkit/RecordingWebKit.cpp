@@ -3,7 +3,9 @@
 namespace tavrel::webkit {
 
 RecordingBackend::RecordingBackend(const WKWebViewConfiguration& configuration, CGRect frame, WebViewClient& client)
-    : configuration(configuration), frame(frame), client(client)
+    : configuration(configuration),
+      frame(frame),
+      client(client)
 {
 }
 

@@ -75,8 +75,7 @@ bool WKUserContentController::Deliver(const WKScriptMessage& message)
 
 // ---- WKWebView ------------------------------------------------------------------
 
-WKWebView::WKWebView(CGRect frame, const WKWebViewConfiguration& configuration)
-    : NSView(frame), config(configuration)
+WKWebView::WKWebView(CGRect frame, const WKWebViewConfiguration& configuration) : NSView(frame), config(configuration)
 {
     backend = config.processPool().CreateBackend(config, frame, *this);
 }

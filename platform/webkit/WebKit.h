@@ -173,10 +173,7 @@ public:
     WKProcessPool& processPool() const { return *pool; }
     const std::shared_ptr<WKUserContentController>& UserContentController() const { return userContentController; }
     const std::shared_ptr<WKPreferences>& Preferences() const { return preferences; }
-    const std::map<std::string, std::shared_ptr<WKURLSchemeHandler>>& SchemeHandlers() const
-    {
-        return schemeHandlers;
-    }
+    const std::map<std::string, std::shared_ptr<WKURLSchemeHandler>>& SchemeHandlers() const { return schemeHandlers; }
 
 private:
     WKProcessPool* pool;
@@ -240,8 +237,8 @@ public:
 class WKProcessPool {
 public:
     virtual ~WKProcessPool() = default;
-    virtual std::unique_ptr<WebViewBackend> CreateBackend(const WKWebViewConfiguration& configuration,
-                                                          CGRect frame, WebViewClient& client) = 0;
+    virtual std::unique_ptr<WebViewBackend> CreateBackend(const WKWebViewConfiguration& configuration, CGRect frame,
+                                                          WebViewClient& client) = 0;
 };
 
 class WKWebView : public NSView, private WebViewClient {

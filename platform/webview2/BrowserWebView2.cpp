@@ -274,7 +274,9 @@ private:
 class BrowserWebView final : public EventSourceWebView {
 public:
     BrowserWebView(std::shared_ptr<BridgeProcess> bridge, std::shared_ptr<UiQueue> queue)
-        : bridge(std::move(bridge)), queue(std::move(queue)), settings(Make<Settings>())
+        : bridge(std::move(bridge)),
+          queue(std::move(queue)),
+          settings(Make<Settings>())
     {
     }
 
@@ -399,7 +401,9 @@ private:
 
 BrowserController::BrowserController(std::shared_ptr<BridgeProcess> process, std::shared_ptr<UiQueue> queue,
                                      std::shared_ptr<ViewSlot> viewSlot)
-    : bridge(std::move(process)), webView(Make<BrowserWebView>(bridge, std::move(queue))), slot(std::move(viewSlot))
+    : bridge(std::move(process)),
+      webView(Make<BrowserWebView>(bridge, std::move(queue))),
+      slot(std::move(viewSlot))
 {
     std::lock_guard lock(slot->mutex);
     slot->controller = this;
@@ -503,7 +507,9 @@ PageResult BrowserController::Screenshot(const std::string& path)
 
 // ---- environment -------------------------------------------------------------------
 
-BrowserEnvironment::BrowserEnvironment(BrowserOptions opts) : options(std::move(opts)), queue(std::make_shared<UiQueue>())
+BrowserEnvironment::BrowserEnvironment(BrowserOptions opts)
+    : options(std::move(opts)),
+      queue(std::make_shared<UiQueue>())
 {
     queue->console = options.console;
 }

@@ -26,9 +26,9 @@
 namespace tavrel::webview2 {
 
 struct BrowserOptions {
-    std::string node;       // empty: the node found at build time
-    std::string bridge;     // empty: the bridge script of this source tree
-    int width = 800;        // initial viewport
+    std::string node;   // empty: the node found at build time
+    std::string bridge; // empty: the bridge script of this source tree
+    int width = 800;    // initial viewport
     int height = 600;
     // Console lines and script errors of the page, on the message-loop thread.
     std::function<void(const std::string&)> console;
@@ -87,8 +87,8 @@ public:
 
     // Starts a browser for the controller; the handler runs from the message
     // loop once it is ready (with a null controller if it failed to start).
-    HRESULT CreateCoreWebView2Controller(
-        HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+    HRESULT CreateCoreWebView2Controller(HWND parentWindow,
+                                         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
 
     // The message loop of the user-interface thread.
     std::size_t RunPending();

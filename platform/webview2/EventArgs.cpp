@@ -78,7 +78,8 @@ HRESULT DownloadOperation::add_StateChanged(ICoreWebView2StateChangedEventHandle
 }
 
 DownloadStartingArgs::DownloadStartingArgs(std::u16string mimeType, std::u16string proposedPath)
-    : operation(Make<DownloadOperation>(std::move(mimeType), proposedPath)), resultPath(std::move(proposedPath))
+    : operation(Make<DownloadOperation>(std::move(mimeType), proposedPath)),
+      resultPath(std::move(proposedPath))
 {
 }
 HRESULT DownloadStartingArgs::get_DownloadOperation(ICoreWebView2DownloadOperation** out)

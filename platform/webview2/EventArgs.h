@@ -14,7 +14,9 @@ public:
     // A null text makes get_WebMessageAsJson fail, as for a message that the
     // runtime cannot hand out.
     explicit WebMessageArgs(const std::u16string* json, std::u16string source = u"")
-        : failing(json == nullptr), json(json ? *json : u""), source(std::move(source))
+        : failing(json == nullptr),
+          json(json ? *json : u""),
+          source(std::move(source))
     {
     }
     HRESULT get_Source(LPWSTR* out) override;
@@ -63,7 +65,11 @@ private:
 
 class DownloadOperation final : public ComObject<ICoreWebView2DownloadOperation> {
 public:
-    DownloadOperation(std::u16string mimeType, std::u16string path) : mimeType(std::move(mimeType)), path(std::move(path)) {}
+    DownloadOperation(std::u16string mimeType, std::u16string path)
+        : mimeType(std::move(mimeType)),
+          path(std::move(path))
+    {
+    }
     HRESULT get_MimeType(LPWSTR* out) override;
     HRESULT get_ResultFilePath(LPWSTR* out) override;
     HRESULT get_BytesReceived(INT64* out) override;

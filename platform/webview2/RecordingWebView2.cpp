@@ -57,11 +57,16 @@ HRESULT RecordingSettings::put_AreDevToolsEnabled(BOOL enabled)
 // ---- web view -----------------------------------------------------------------
 
 RecordingWebView::RecordingWebView(CallLog& log, const RecordingOptions& options)
-    : log(log), options(options), settings(Make<RecordingSettings>(log))
+    : log(log),
+      options(options),
+      settings(Make<RecordingSettings>(log))
 {
 }
 
-bool RecordingWebView::Offers(REFIID riid) const { return options.offerWebView4 || !(riid == IidOf<ICoreWebView2_4>()); }
+bool RecordingWebView::Offers(REFIID riid) const
+{
+    return options.offerWebView4 || !(riid == IidOf<ICoreWebView2_4>());
+}
 
 HRESULT RecordingWebView::get_Settings(ICoreWebView2Settings** out)
 {
@@ -187,7 +192,9 @@ ComPtr<DownloadStartingArgs> RecordingWebView::FireDownloadStarting(const std::u
 // ---- controller -----------------------------------------------------------------
 
 RecordingController::RecordingController(CallLog& log, const RecordingOptions& options)
-    : log(log), options(options), webView(Make<RecordingWebView>(log, options))
+    : log(log),
+      options(options),
+      webView(Make<RecordingWebView>(log, options))
 {
 }
 
@@ -219,8 +226,8 @@ HRESULT RecordingController::put_IsVisible(BOOL isVisible)
 
 HRESULT RecordingController::put_Bounds(RECT r)
 {
-    log.Add("put_Bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) +
-            " " + std::to_string(r.bottom));
+    log.Add("put_Bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
+            std::to_string(r.bottom));
     std::lock_guard lock(mutex);
     bounds = r;
     return S_OK;

@@ -70,7 +70,8 @@ public:
     bool FireNavigationStarting(const std::u16string& uri); // true when cancelled
     void FireNavigationCompleted(bool success);
     bool FireNewWindowRequested(const std::u16string& uri); // true when handled
-    ComPtr<DownloadStartingArgs> FireDownloadStarting(const std::u16string& mimeType, const std::u16string& proposedPath);
+    ComPtr<DownloadStartingArgs> FireDownloadStarting(const std::u16string& mimeType,
+                                                      const std::u16string& proposedPath);
     void MarkClosed();
     std::size_t HandlerCount() const;
 
@@ -113,8 +114,8 @@ class RecordingEnvironment final : public ComObject<ICoreWebView2Environment> {
 public:
     explicit RecordingEnvironment(RecordingOptions options = {}) : options(options) {}
     // Completes at once, on the calling thread.
-    HRESULT CreateCoreWebView2Controller(
-        HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+    HRESULT CreateCoreWebView2Controller(HWND parentWindow,
+                                         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
 
     CallLog& Log() { return log; }
     // Controllers created so far, oldest first.

@@ -43,8 +43,8 @@ protected:
     ~WebView2Handler() = default;
 };
 
-struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler
-    : WebView2Handler<HRESULT, ICoreWebView2Controller*> {};
+struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler : WebView2Handler<HRESULT, ICoreWebView2Controller*> {
+};
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : WebView2Handler<HRESULT, LPCWSTR> {};
 struct ICoreWebView2ExecuteScriptCompletedHandler : WebView2Handler<HRESULT, LPCWSTR> {};
 
@@ -96,9 +96,9 @@ struct ICoreWebView2DownloadOperation : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* bytes) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler* handler,
-                                             EventRegistrationToken* token) = 0;
+                                                               EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
-                                     EventRegistrationToken* token) = 0;
+                                                       EventRegistrationToken* token) = 0;
 };
 
 struct ICoreWebView2Settings : IUnknown {
@@ -113,25 +113,26 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
     virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR javaScript, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript, ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript,
+                                                    ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;
     virtual HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR htmlContent) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
-                                           EventRegistrationToken* token) = 0;
+                                                             EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
-                                           EventRegistrationToken* token) = 0;
+                                                             EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
-                                            EventRegistrationToken* token) = 0;
+                                                              EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) = 0;
     virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
-                                           EventRegistrationToken* token) = 0;
+                                                             EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) = 0;
 };
 
 struct ICoreWebView2_4 : ICoreWebView2 {
     virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
-                                         EventRegistrationToken* token) = 0;
+                                                           EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) = 0;
 };
 
@@ -154,13 +155,13 @@ struct ICoreWebView2Environment : IUnknown {
 };
 
 #ifdef _WIN32
-#define TAVREL_WV2_IID(Interface, n)                                                                    \
+#define TAVREL_WV2_IID(Interface, n)                                                                                   \
     __CRT_UUID_DECL(Interface, 0x7a5e0000u + (n), 0x5742, 0x3256, 0x54, 0x61, 0x76, 0x72, 0x65, 0x6c, 0, 0)
 #else
-#define TAVREL_WV2_IID(Interface, n)                                                                    \
-    template <>                                                                                         \
-    struct tavrel::webview2::InterfaceIdOf<Interface> {                                                 \
-        static constexpr IID value{0x7a5e0000u + (n), 0x5742, 0x3256, {0x54, 0x61, 0x76, 0x72, 0x65, 0x6c, 0, 0}}; \
+#define TAVREL_WV2_IID(Interface, n)                                                                                   \
+    template <>                                                                                                        \
+    struct tavrel::webview2::InterfaceIdOf<Interface> {                                                                \
+        static constexpr IID value{0x7a5e0000u + (n), 0x5742, 0x3256, {0x54, 0x61, 0x76, 0x72, 0x65, 0x6c, 0, 0}};     \
     };
 #endif
 

@@ -33,14 +33,14 @@ HRESULT EventSourceWebView::Unregister(const char* call, EventRegistrationToken 
 }
 
 // The add_ and remove_ pair of one event, named as the interface names them.
-#define TAVREL_WV2_EVENT_CALLS(Event, Handler)                                                          \
-    HRESULT EventSourceWebView::add_##Event(Handler* handler, EventRegistrationToken* token)            \
-    {                                                                                                   \
-        return Register("add_" #Event, handler, token);                                                 \
-    }                                                                                                   \
-    HRESULT EventSourceWebView::remove_##Event(EventRegistrationToken token)                            \
-    {                                                                                                   \
-        return Unregister<Handler>("remove_" #Event, token);                                            \
+#define TAVREL_WV2_EVENT_CALLS(Event, Handler)                                                                         \
+    HRESULT EventSourceWebView::add_##Event(Handler* handler, EventRegistrationToken* token)                           \
+    {                                                                                                                  \
+        return Register("add_" #Event, handler, token);                                                                \
+    }                                                                                                                  \
+    HRESULT EventSourceWebView::remove_##Event(EventRegistrationToken token)                                           \
+    {                                                                                                                  \
+        return Unregister<Handler>("remove_" #Event, token);                                                           \
     }
 
 TAVREL_WV2_EVENT_CALLS(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)

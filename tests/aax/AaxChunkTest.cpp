@@ -60,7 +60,8 @@ TEST_F(AaxChunks, CopyWritesTheReportedBytesAndLeavesTheHostsHeader)
 
     ASSERT_EQ(effect->CopyStateToChunk(kChunkId, record.Get()), AAX_SUCCESS);
     EXPECT_EQ(record.SizeField(), static_cast<std::int32_t>(size));
-    EXPECT_TRUE(std::equal(record.bytes.begin() + 4, record.bytes.begin() + kAAX_ChunkHeaderSize, before.bytes.begin() + 4));
+    EXPECT_TRUE(
+        std::equal(record.bytes.begin() + 4, record.bytes.begin() + kAAX_ChunkHeaderSize, before.bytes.begin() + 4));
     tavrel::framework::ByteChunk state;
     plugin->WriteStateChunk(state);
     EXPECT_EQ(record.Data(), std::vector<unsigned char>(state.Data(), state.Data() + state.Size()));
@@ -102,21 +103,21 @@ TEST_F(AaxChunks, RestoreSetsEveryParameterAndTellsHostAndPage)
     // The restored state as the parameter table defines it: plain value and
     // its position in the parameter's range.
     const std::pair<double, double> restored[15] = {
-        {0.0, 0.2},                   // clipper gain, -6 to 24 dB
-        {1.0, 0.25},                  // clipper type, 5 choices
-        {0.0, 0.0},                   // clipper oversampling
-        {1.0, 1.0},                   // clipper enabled
-        {0.0, 0.2},                   // limiter gain, -6 to 24 dB
-        {1.0, 0.25},                  // limiter type, 5 choices
-        {250.7, 0.5004008016032064},  // limiter release, 1 to 500 ms
-        {-3.5, 0.7666666666666667},   // limiter ceiling, -15 to 0 dB
-        {11.0, 0.5238095238095238},   // sync release to tempo, 22 choices
-        {0.0, 0.0},                   // auto release
-        {0.0, 0.0},                   // limiter oversampling
-        {1.0, 1.0},                   // limiter enabled
-        {0.0, 0.0},                   // gain compensation
-        {0.0, 0.0},                   // delta
-        {0.0, 0.0},                   // limiter lookahead
+        {0.0, 0.2},                  // clipper gain, -6 to 24 dB
+        {1.0, 0.25},                 // clipper type, 5 choices
+        {0.0, 0.0},                  // clipper oversampling
+        {1.0, 1.0},                  // clipper enabled
+        {0.0, 0.2},                  // limiter gain, -6 to 24 dB
+        {1.0, 0.25},                 // limiter type, 5 choices
+        {250.7, 0.5004008016032064}, // limiter release, 1 to 500 ms
+        {-3.5, 0.7666666666666667},  // limiter ceiling, -15 to 0 dB
+        {11.0, 0.5238095238095238},  // sync release to tempo, 22 choices
+        {0.0, 0.0},                  // auto release
+        {0.0, 0.0},                  // limiter oversampling
+        {1.0, 1.0},                  // limiter enabled
+        {0.0, 0.0},                  // gain compensation
+        {0.0, 0.0},                  // delta
+        {0.0, 0.0},                  // limiter lookahead
     };
     for (int i = 0; i < 15; ++i)
         Param(i).SetToDefault();
@@ -184,7 +185,8 @@ TEST_F(AaxChunks, ForeignRestoreChangesNothing)
 {
     HostRecord record = SavedRecord();
     Param(kCeiling).Set(-5.0);
-    EXPECT_EQ(effect->RestoreStateFromChunk(AAX_FourCC("oDj7"), record.Get(), record.Size()), AAX_ERROR_INVALID_CHUNK_ID);
+    EXPECT_EQ(effect->RestoreStateFromChunk(AAX_FourCC("oDj7"), record.Get(), record.Size()),
+              AAX_ERROR_INVALID_CHUNK_ID);
     EXPECT_EQ(Param(kCeiling).Value(), -5.0);
     EXPECT_EQ(Changes(), 0);
     EXPECT_TRUE(automation.requests.empty());
@@ -218,14 +220,15 @@ TEST_F(AaxChunks, CompareReadsTheStateAsARestoreWould)
 {
     tavrel::framework::ByteChunk written;
     plugin->WriteStateChunk(written);
-    const nlohmann::json current = nlohmann::json::parse(std::string(written.Data() + 4, written.Data() + written.Size()));
+    const nlohmann::json current =
+        nlohmann::json::parse(std::string(written.Data() + 4, written.Data() + written.Size()));
 
     nlohmann::json reversed = current;
     std::reverse(reversed["params"].begin(), reversed["params"].end());
     reversed["version"] = "0.9";
     nlohmann::json duplicated = current;
     duplicated["params"].insert(duplicated["params"].begin(),
-                               nlohmann::json::object({{"name", "Limiter ceiling"}, {"value", -6.0}}));
+                                nlohmann::json::object({{"name", "Limiter ceiling"}, {"value", -6.0}}));
     duplicated["params"].push_back({{"name", "Unknown"}, {"value", "text"}});
     nlohmann::json lastWins = current;
     lastWins["params"].push_back({{"name", "Limiter ceiling"}, {"value", -6.0}});
@@ -262,7 +265,8 @@ TEST_F(AaxChunks, CompareReadsTheStateAsARestoreWould)
     oversized.SetSizeField(oversized.SizeField() + 1);
     HostRecord foreign(3, AAX_FourCC("abcd"));
     foreign.SetSizeField(-1);
-    const std::tuple<const char*, HostRecord*, AAX_CBoolean> records[] = {{"oversized", &oversized, 0}, {"foreign", &foreign, 1}};
+    const std::tuple<const char*, HostRecord*, AAX_CBoolean> records[] = {{"oversized", &oversized, 0},
+                                                                          {"foreign", &foreign, 1}};
     for (const auto& [label, record, expected] : records) {
         AAX_CBoolean equal = 2;
         EXPECT_EQ(effect->CompareStateChunk(record->Get(), record->Size(), &equal), AAX_SUCCESS);
@@ -324,7 +328,8 @@ public:
         std::vector<Highlight> received;
     };
     explicit HighlightedPlugin(bool offersView)
-        : TavrelBorvikRv3(tavrel::framework::InstanceInfo{}), offersView(offersView)
+        : TavrelBorvikRv3(tavrel::framework::InstanceInfo{}),
+          offersView(offersView)
     {
     }
     tavrel::framework::IPlugAAXView_Interface* ProvideAaxView() override { return offersView ? &view : nullptr; }
@@ -348,14 +353,11 @@ TEST(AaxEditorHighlights, TheControlOfTheParameterNamedIsMarked)
         std::int32_t colour;
         HighlightedPlugin::Highlight received;
     } rows[] = {
-        {"1", 1, 3, {0, true, 3}},     // identifiers count from 1, indices from 0
-        {"8", 0, 1, {7, false, 1}},
-        {"15", 2, 0, {14, true, 0}},   // any non-zero flag marks
-        {"0", 1, 0, {-1, true, 0}},    // no parameter of that name
-        {"3x", 1, 0, {-1, true, 0}},
-        {"nonsense", 1, 0, {-1, true, 0}},
-        {"", 0, 0, {-1, false, 0}},
-        {nullptr, 0, 0, {-1, false, 0}},
+        {"1", 1, 3, {0, true, 3}},                                // identifiers count from 1, indices from 0
+        {"8", 0, 1, {7, false, 1}},  {"15", 2, 0, {14, true, 0}}, // any non-zero flag marks
+        {"0", 1, 0, {-1, true, 0}},                               // no parameter of that name
+        {"3x", 1, 0, {-1, true, 0}}, {"nonsense", 1, 0, {-1, true, 0}},
+        {"", 0, 0, {-1, false, 0}},  {nullptr, 0, 0, {-1, false, 0}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.id ? row.id : "(none)");

@@ -27,7 +27,8 @@ TEST(AaxCreation, InstancesOfBothFormatsAreBuiltWholeWhenCreatedTogether)
     ScopedConfigHome configHome;
     RecordingCollection collection;
     ASSERT_EQ(GetEffectDescriptions(&collection), AAX_SUCCESS);
-    const AAX_CreateObjectProc create = collection.effects.at(0).second->procs.at(AAX_EProcPtrID::Create_EffectParameters);
+    const AAX_CreateObjectProc create =
+        collection.effects.at(0).second->procs.at(AAX_EProcPtrID::Create_EffectParameters);
 
     // Hosts fetch the VST3 factory on their main thread; instances are then
     // created from any thread.
@@ -56,7 +57,8 @@ TEST(AaxCreation, InstancesOfBothFormatsAreBuiltWholeWhenCreatedTogether)
                 } else {
                     using namespace tavrel::vst3;
                     void* obj = nullptr;
-                    const tresult created = factory->createInstance(PluginClassId().data(), IComponent::iid.data(), &obj);
+                    const tresult created =
+                        factory->createInstance(PluginClassId().data(), IComponent::iid.data(), &obj);
                     built.fetch_add(1);
                     if (created != kResultOk)
                         continue;

@@ -56,8 +56,8 @@ TEST(AaxDescription, HostSeesOneDynamicsEffectWithAMonoAndAStereoComponent)
 
         ASSERT_NE(component.processProperties, nullptr);
         const std::map<AAX_EProperty, AAX_CPropertyValue> properties = {
-            {AAX_EProperty::ManufacturerID, 0x5476526C},          // 'TvRl'
-            {AAX_EProperty::ProductID, 0x6F446A36},               // 'oDj6'
+            {AAX_EProperty::ManufacturerID, 0x5476526C}, // 'TvRl'
+            {AAX_EProperty::ProductID, 0x6F446A36},      // 'oDj6'
             {AAX_EProperty::PlugInID_Native, static_cast<AAX_CPropertyValue>(expected[i].nativeId)},
             {AAX_EProperty::PlugInID_AudioSuite, static_cast<AAX_CPropertyValue>(expected[i].audioSuiteId)},
             {AAX_EProperty::InputStemFormat, static_cast<AAX_CPropertyValue>(expected[i].stemFormat)},

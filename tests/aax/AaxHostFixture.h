@@ -33,7 +33,10 @@ struct HostRecord {
         SetHeader(offsetof(AAX_SPlugInChunk, fChunkID), chunkId);
     }
     template <class T>
-    void SetHeader(std::size_t offset, T value) { std::memcpy(bytes.data() + offset, &value, sizeof value); }
+    void SetHeader(std::size_t offset, T value)
+    {
+        std::memcpy(bytes.data() + offset, &value, sizeof value);
+    }
     std::int32_t SizeField() const
     {
         std::int32_t size;
@@ -41,10 +44,7 @@ struct HostRecord {
         return size;
     }
     void SetSizeField(std::int32_t size) { SetHeader(0, size); }
-    std::vector<unsigned char> Data() const
-    {
-        return {bytes.begin() + kAAX_ChunkHeaderSize, bytes.end()};
-    }
+    std::vector<unsigned char> Data() const { return {bytes.begin() + kAAX_ChunkHeaderSize, bytes.end()}; }
     void SetData(const std::string& data)
     {
         bytes.resize(kAAX_ChunkHeaderSize + data.size());

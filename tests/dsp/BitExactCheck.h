@@ -89,8 +89,7 @@ inline std::string Describe(Library reference, const char* name, const std::vect
 
 // block(in) against reference over whole groups of four, a tail of one to
 // three, and in place.
-inline void ExpectBlockGivesLibraryBits(Block block, Library reference, const char* name,
-                                        const std::vector<double>& in)
+inline void ExpectBlockGivesLibraryBits(Block block, Library reference, const char* name, const std::vector<double>& in)
 {
     for (std::size_t length : {in.size(), in.size() - 1, in.size() - 3}) {
         std::vector<double> part(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(length));

@@ -161,9 +161,12 @@ TEST(Clipper, CurvesMapSamplesByTheirFormula)
         double out;
     };
     const Row rows[] = {
-        {ClipCurve::Hard, 1.0, 1.0},           {ClipCurve::Hard, -1.0, -1.0},
-        {ClipCurve::Hard, 1.5, 1.0},           {ClipCurve::Hard, -3.0, -1.0},
-        {ClipCurve::Hard, 0.25, 0.25},         {ClipCurve::SoftA, 2.0, std::tanh(2.0)},
+        {ClipCurve::Hard, 1.0, 1.0},
+        {ClipCurve::Hard, -1.0, -1.0},
+        {ClipCurve::Hard, 1.5, 1.0},
+        {ClipCurve::Hard, -3.0, -1.0},
+        {ClipCurve::Hard, 0.25, 0.25},
+        {ClipCurve::SoftA, 2.0, std::tanh(2.0)},
         {ClipCurve::SoftB, 4.0, std::sin(4.0)}, // folds back to about -0.757
         {ClipCurve::SoftC, 2.0, 2.0 / std::sqrt(5.0)},
         {ClipCurve::Tape, 0.01, std::erf(0.01)},
@@ -295,7 +298,8 @@ TEST(Clipper, NonFiniteSampleSpoilsOnlyItsOwnBlock)
     // emphasis state NaN for good (output stuck at DC). The next block must
     // sound as from a clipper that never saw it.
     const std::vector<double> next = {0.3, -0.6, 0.9, 0.1};
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1e308, 1e30}) {
+    for (double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1e308, 1e30}) {
         SCOPED_TRACE(bad);
         Clipper poisoned;
         Clipper fresh;

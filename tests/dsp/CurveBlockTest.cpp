@@ -54,8 +54,8 @@ struct ErfCase {
     static std::vector<double> Thresholds()
     {
         std::vector<double> thresholds;
-        for (std::uint64_t highWord : {0x00800000ULL, 0x3e300000ULL, 0x3feb0000ULL, 0x3ff00000ULL, 0x3ff40000ULL,
-                                       0x4006db6eULL, 0x40180000ULL})
+        for (std::uint64_t highWord :
+             {0x00800000ULL, 0x3e300000ULL, 0x3feb0000ULL, 0x3ff00000ULL, 0x3ff40000ULL, 0x4006db6eULL, 0x40180000ULL})
             thresholds.push_back(std::bit_cast<double>(highWord << 32));
         return thresholds;
     }

@@ -71,7 +71,7 @@ TEST(LimiterAlgorithms, GainComputers)
 
     AnalogLimiter analog;
     analog.SetThreshold(-0.2);
-        EXPECT_EQ(Access::KneeLow(analog), -0.2 - 0.5);
+    EXPECT_EQ(Access::KneeLow(analog), -0.2 - 0.5);
     EXPECT_EQ(Access::KneeHigh(analog), -0.2 + 0.5);
     EXPECT_NEAR(Db(analog.ComputeGain(1.0)), -0.99 * 0.7 * 0.7 / 2.0, 1e-9); // in the knee: -0.24255
     EXPECT_NEAR(Db(analog.ComputeGain(std::exp((-0.2 + 3.0) * 0.1151292546497))), -2.97, 1e-9);
@@ -98,7 +98,9 @@ TEST(LimiterAlgorithms, EnvelopesCombineTheirStages)
         const double e2 = two.Envelope(x);
         EXPECT_EQ(e2, (Access::Stages(two)[0].state + Access::Stages(two)[1].state) * 0.5);
         const double e3 = three.Envelope(x);
-        EXPECT_EQ(e3, (Access::Stages(three)[0].state + Access::Stages(three)[1].state + Access::Stages(three)[2].state) / 3.0);
+        EXPECT_EQ(e3,
+                  (Access::Stages(three)[0].state + Access::Stages(three)[1].state + Access::Stages(three)[2].state) /
+                      3.0);
     }
     // Followers take |x|; an input equal to the state takes the release.
     EnvelopeFollower f{0.5, 48000, 0.0, 1.0};
@@ -200,7 +202,8 @@ TEST(LimiterAlgorithms, SustainedLimitingHoldsTheCeiling)
 {
     // Every algorithm brings a steady loud tone under the threshold once the
     // attack has settled (Analog to within its 100:1 ratio and knee).
-    std::unique_ptr<Limiter> limiters[] = {std::make_unique<SimpleLimiter>(), std::make_unique<TwoStageReleaseLimiter>(),
+    std::unique_ptr<Limiter> limiters[] = {std::make_unique<SimpleLimiter>(),
+                                           std::make_unique<TwoStageReleaseLimiter>(),
                                            std::make_unique<ThreeStageReleaseLimiter>(),
                                            std::make_unique<TransparentLimiter>(), std::make_unique<AnalogLimiter>()};
     for (auto& limiter : limiters) {

@@ -220,8 +220,12 @@ TEST(Limiter, LimitsAtEveryRateWithARingFromTheRealRate)
         int rate;
         int ringLength;
     };
-    const Row rows[] = {{1, 1},          {16, 1},           {17, 1},
-                        {3072000, 30720}, {3000000, 30000}, {12288000, 122880},
+    const Row rows[] = {{1, 1},
+                        {16, 1},
+                        {17, 1},
+                        {3072000, 30720},
+                        {3000000, 30000},
+                        {12288000, 122880},
                         {std::numeric_limits<int>::max(), 122880}};
     for (const auto& row : rows) {
         SimpleLimiter limiter;
@@ -244,7 +248,8 @@ TEST(Limiter, NonFiniteBurstStaysInItsBlock)
 {
     const double bursts[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity(), 1e300};
-    std::unique_ptr<Limiter> limiters[] = {std::make_unique<SimpleLimiter>(), std::make_unique<TwoStageReleaseLimiter>(),
+    std::unique_ptr<Limiter> limiters[] = {std::make_unique<SimpleLimiter>(),
+                                           std::make_unique<TwoStageReleaseLimiter>(),
                                            std::make_unique<ThreeStageReleaseLimiter>(),
                                            std::make_unique<TransparentLimiter>(), std::make_unique<AnalogLimiter>()};
     for (const double burst : bursts) {
@@ -265,7 +270,8 @@ TEST(Limiter, NonFiniteBurstStaysInItsBlock)
                     block.data[0][i] = block.data[1][i] = 0.5 * std::sin(0.05 * (512 * (n + 1) + i));
                 limiter->Process(block.Ptr(), 512);
                 for (int i = 0; i < 512; ++i) {
-                    ASSERT_TRUE(std::isfinite(block.data[0][i]) && std::isfinite(block.data[1][i])) << burst << " " << n;
+                    ASSERT_TRUE(std::isfinite(block.data[0][i]) && std::isfinite(block.data[1][i]))
+                        << burst << " " << n;
                     ASSERT_LE(std::fabs(block.data[1][i]), 0.5) << burst << " " << n;
                 }
                 last = limiter->GetReductionDb();
@@ -285,7 +291,8 @@ TEST(Limiter, StereoMatchesTheGeneralChannelPath)
     // the stereo loop, odd block lengths and non-finite samples included.
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> uni(-1.5, 1.5);
-    const double specials[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300};
+    const double specials[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                               1e300};
     for (bool lookahead : {false, true}) {
         TransparentLimiter stereo;
         TransparentLimiter baseline;
@@ -336,7 +343,8 @@ TEST(Limiter, MoreThanEightChannelsAreClamped)
 
 TEST(Limiter, LookaheadAndProcessAllocateNothingOnceSized)
 {
-    std::unique_ptr<Limiter> limiters[] = {std::make_unique<SimpleLimiter>(), std::make_unique<TwoStageReleaseLimiter>(),
+    std::unique_ptr<Limiter> limiters[] = {std::make_unique<SimpleLimiter>(),
+                                           std::make_unique<TwoStageReleaseLimiter>(),
                                            std::make_unique<ThreeStageReleaseLimiter>(),
                                            std::make_unique<TransparentLimiter>(), std::make_unique<AnalogLimiter>()};
     Block block(2, 512, 1.5);
@@ -443,7 +451,8 @@ TEST(Limiter, ComputeGainNeverRisesWithThePeak)
 {
     // The premise of the sliding maximum, checked densely over the range a
     // ring may hold, including the analog knee edges to the last ulp.
-    std::unique_ptr<Limiter> limiters[] = {std::make_unique<SimpleLimiter>(), std::make_unique<TwoStageReleaseLimiter>(),
+    std::unique_ptr<Limiter> limiters[] = {std::make_unique<SimpleLimiter>(),
+                                           std::make_unique<TwoStageReleaseLimiter>(),
                                            std::make_unique<ThreeStageReleaseLimiter>(),
                                            std::make_unique<TransparentLimiter>(), std::make_unique<AnalogLimiter>()};
     for (double thresholdDb : {-0.2, -6.0, -12.0}) {

@@ -15,7 +15,10 @@ struct LimiterTestAccess {
     static void UseBaselineInstructions(Limiter& l) { l.avx = false; }
 
     template <auto kReleases>
-    static auto& Stages(MultiStageReleaseLimiter<kReleases>& l) { return l.smoothing.stages; }
+    static auto& Stages(MultiStageReleaseLimiter<kReleases>& l)
+    {
+        return l.smoothing.stages;
+    }
     static EnvelopeFollower& Follower(TransparentLimiter& l) { return l.smoothing.follower; }
     static auto& Holds(TransparentLimiter& l) { return l.smoothing.holds; }
     static auto& HoldCounts(TransparentLimiter& l) { return l.smoothing.holdCounts; }

@@ -171,9 +171,12 @@ TEST(LoudnessMeters, ChannelRoles)
         {{-23, -23}, -23.0, "stereo is left and right"},
         {{-INFINITY, -INFINITY, -INFINITY, -10, -INFINITY, -INFINITY}, kMinusInf, "5.1 leaves out the fourth"},
         // libebur128 takes four channels as quad: the fourth is a surround.
-        {{-INFINITY, -INFINITY, -INFINITY, -10}, -10.0 - 10.0 * std::log10(2.0) + 10.0 * std::log10(1.41),
+        {{-INFINITY, -INFINITY, -INFINITY, -10},
+         -10.0 - 10.0 * std::log10(2.0) + 10.0 * std::log10(1.41),
          "four channels keep the default roles"},
-        {{-INFINITY, -INFINITY, -INFINITY, -INFINITY, -23, -23}, -23.0 + 10.0 * std::log10(1.41), "surrounds weigh 1.41"},
+        {{-INFINITY, -INFINITY, -INFINITY, -INFINITY, -23, -23},
+         -23.0 + 10.0 * std::log10(1.41),
+         "surrounds weigh 1.41"},
     };
     for (const auto& c : cases) {
         auto meter = Ready<AutoGainLUFSIntegrated>(static_cast<int>(c.levels.size()));
@@ -247,9 +250,18 @@ TEST(LoudnessMeters, TruePeakEqualsLibebur128)
         int rate;
         int channels;
     };
-    const Case cases[] = {{AutoGainLUFS::kMinRate, 2}, {8000, 1}, {44100, 2}, {48000, 3}, {88200, 4},
-                          {95999, 5},                  {96000, 6}, {176400, 7}, {191999, 8}, {192000, 2},
-                          {384000, 1},                 {48000, 12}};
+    const Case cases[] = {{AutoGainLUFS::kMinRate, 2},
+                          {8000, 1},
+                          {44100, 2},
+                          {48000, 3},
+                          {88200, 4},
+                          {95999, 5},
+                          {96000, 6},
+                          {176400, 7},
+                          {191999, 8},
+                          {192000, 2},
+                          {384000, 1},
+                          {48000, 12}};
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> uni(-1.0, 1.0);
     std::uniform_int_distribution<int> size(0, 1500);

@@ -72,13 +72,13 @@ TEST(ProcessingChainLatency, FirstBlockTable)
     // A stage counts only while it runs: with lookahead off the limiter's ring
     // holds one frame, which truncates to 0 host samples above 1x.
     const Row rows[] = {
-        {48000, 1, 1, false, true, true, 1},    {48000, 4, 1, false, true, true, 6},
-        {48000, 1, 4, false, true, true, 5},    {48000, 2, 16, false, true, true, 10},
-        {48000, 1, 1, true, true, true, 480},   {48000, 1, 2, true, true, true, 485},
-        {44100, 4, 4, true, true, true, 451},   {48000, 4, 4, false, false, true, 5},
-        {48000, 4, 4, false, true, false, 5},   {48000, 4, 4, false, false, false, 0},
-        {48000, 4, 4, true, true, true, 490},   {48000, 4, 4, true, false, true, 485},
-        {48000, 4, 4, true, true, false, 5},    {48000, 4, 4, true, false, false, 0},
+        {48000, 1, 1, false, true, true, 1},  {48000, 4, 1, false, true, true, 6},
+        {48000, 1, 4, false, true, true, 5},  {48000, 2, 16, false, true, true, 10},
+        {48000, 1, 1, true, true, true, 480}, {48000, 1, 2, true, true, true, 485},
+        {44100, 4, 4, true, true, true, 451}, {48000, 4, 4, false, false, true, 5},
+        {48000, 4, 4, false, true, false, 5}, {48000, 4, 4, false, false, false, 0},
+        {48000, 4, 4, true, true, true, 490}, {48000, 4, 4, true, false, true, 485},
+        {48000, 4, 4, true, true, false, 5},  {48000, 4, 4, true, false, false, 0},
     };
     for (const auto& row : rows) {
         auto chain = MakeChain(row.rate);
@@ -319,7 +319,7 @@ TEST(ProcessingChainReset, GoesOnAsAFreshChainWithoutAllocating)
         ClipCurve curve;
     };
     const Row rows[] = {
-        {0, 1, false, ClipCurve::SoftA}, {1, 2, true, ClipCurve::Tape}, {2, 1, true, ClipCurve::SoftC},
+        {0, 1, false, ClipCurve::SoftA}, {1, 2, true, ClipCurve::Tape},  {2, 1, true, ClipCurve::SoftC},
         {3, 4, true, ClipCurve::Tape},   {4, 2, false, ClipCurve::Hard},
     };
     auto loud = [](Block& audio, int offset) {

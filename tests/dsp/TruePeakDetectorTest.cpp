@@ -61,18 +61,17 @@ bool SameReading(double got, double expected)
 // frame).
 TEST(TruePeakDetector, MatchesLibebur128BitForBit)
 {
-    const int rates[] = {8000,   11025,  16000,   22050,   32000,   44100,   48000,   88200,
-                         95999,  96000,  176400,  191999,  192000,  384000,  768000,  1536000,
-                         2822400, 12288000};
+    const int rates[] = {8000,  11025,  16000,  22050,  32000,  44100,  48000,   88200,   95999,
+                         96000, 176400, 191999, 192000, 384000, 768000, 1536000, 2822400, 12288000};
     constexpr int kFrames = 1000;
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> uni(-1.0, 1.0);
     std::uniform_int_distribution<int> kind(0, 99);
     std::uniform_int_distribution<int> blockSize(1, 37);
     for (const int rate : rates) {
-        ebur128_state* st = ebur128_init(TruePeakDetector::kMaxChannels,
-                                         static_cast<unsigned long>(std::min(rate, kOracleMaxRate)),
-                                         EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+        ebur128_state* st =
+            ebur128_init(TruePeakDetector::kMaxChannels, static_cast<unsigned long>(std::min(rate, kOracleMaxRate)),
+                         EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
         ASSERT_NE(st, nullptr);
         for (int channels = 1; channels <= TruePeakDetector::kMaxChannels; ++channels) {
             // Silence longer than the longest history (25 frames) empties the
@@ -99,11 +98,11 @@ TEST(TruePeakDetector, MatchesLibebur128BitForBit)
                 for (int k = 0; k < channels; ++k) {
                     const int c = kind(rng);
                     frames[static_cast<std::size_t>(i * channels + k)] =
-                        c == 0                      ? 0.0
-                        : c == 1                    ? -0.0
-                        : c == 2 && i % 400 == 7    ? std::numeric_limits<double>::infinity()
-                        : c == 3 && i % 400 == 9    ? std::numeric_limits<double>::quiet_NaN()
-                                                    : level * uni(rng);
+                        c == 0                   ? 0.0
+                        : c == 1                 ? -0.0
+                        : c == 2 && i % 400 == 7 ? std::numeric_limits<double>::infinity()
+                        : c == 3 && i % 400 == 9 ? std::numeric_limits<double>::quiet_NaN()
+                                                 : level * uni(rng);
                 }
             }
             std::vector<double> fromBlocks(kFrames);
@@ -118,10 +117,11 @@ TEST(TruePeakDetector, MatchesLibebur128BitForBit)
                 const double* frame = frames.data() + i * channels;
                 const double expected = OracleFrame(st, frame, channels);
                 const double got = reference.Frame(frame);
-                ASSERT_TRUE(SameReading(got, expected))
-                    << "reference, " << rate << " Hz, " << channels << " ch, frame " << i << ": " << got << " vs " << expected;
+                ASSERT_TRUE(SameReading(got, expected)) << "reference, " << rate << " Hz, " << channels << " ch, frame "
+                                                        << i << ": " << got << " vs " << expected;
                 ASSERT_TRUE(SameReading(fromBlocks[i], expected))
-                    << "blocks, " << rate << " Hz, " << channels << " ch, frame " << i << ": " << fromBlocks[i] << " vs " << expected;
+                    << "blocks, " << rate << " Hz, " << channels << " ch, frame " << i << ": " << fromBlocks[i]
+                    << " vs " << expected;
                 ASSERT_TRUE(SameReading(fromTwoLanes[i], expected))
                     << "two lanes, " << rate << " Hz, " << channels << " ch, frame " << i << ": " << fromTwoLanes[i]
                     << " vs " << expected;

@@ -74,14 +74,13 @@ TEST_F(DispatchTest, ParameterValuesWithTheirConversions)
 TEST_F(DispatchTest, BadParameterMessagesChangeNothing)
 {
     const double before = Value(6);
-    for (const char* text : {R"({"msg":"SPVFUI","paramIdx":6,"value":null})",
-                             R"({"msg":"SPVFUI","paramIdx":6,"value":true})",
-                             R"({"msg":"SPVFUI","paramIdx":6,"value":"0.9"})", R"({"msg":"SPVFUI","value":0.9})",
-                             R"({"msg":"spvfui","paramIdx":6,"value":0.5})", R"({"paramIdx":6,"value":0.5})",
-                             R"({"msg":6,"paramIdx":6,"value":0.5})", R"({"msg":"SPVFUI","paramIdx":15,"value":0.5})",
-                             R"({"msg":"SPVFUI","paramIdx":-1,"value":0.5})",
-                             "[1,2]", "42", "\"SPVFUI\"",
-                             "", "null", R"({"msg":"SPVFUI","paramIdx":6,"val)", "{\"msg\":\"SPVFUI\",\xff}"}) {
+    for (const char* text :
+         {R"({"msg":"SPVFUI","paramIdx":6,"value":null})", R"({"msg":"SPVFUI","paramIdx":6,"value":true})",
+          R"({"msg":"SPVFUI","paramIdx":6,"value":"0.9"})", R"({"msg":"SPVFUI","value":0.9})",
+          R"({"msg":"spvfui","paramIdx":6,"value":0.5})", R"({"paramIdx":6,"value":0.5})",
+          R"({"msg":6,"paramIdx":6,"value":0.5})", R"({"msg":"SPVFUI","paramIdx":15,"value":0.5})",
+          R"({"msg":"SPVFUI","paramIdx":-1,"value":0.5})", "[1,2]", "42", "\"SPVFUI\"", "", "null",
+          R"({"msg":"SPVFUI","paramIdx":6,"val)", "{\"msg\":\"SPVFUI\",\xff}"}) {
         Send(text);
         EXPECT_EQ(Value(6), before) << text;
     }
@@ -141,10 +140,10 @@ TEST_F(DispatchTest, KeysAreMappedAndTheirTextNeverOverruns)
 
 TEST(MapPageKeyCode, Table)
 {
-    const std::pair<int, int> rows[] = {{8, 8},    {13, 13}, {32, 32},  {40, 40},  {46, 46},  {48, 48}, {57, 57},
-                                        {65, 65},  {90, 90}, {96, 48},  {105, 57}, {112, 112}, {123, 123},
-                                        {10, 0},   {47, 0},  {91, 0},   {106, 0},  {111, 0},  {124, 0},  {7, 0},
-                                        {300, 0},  {-5, 0}};
+    const std::pair<int, int> rows[] = {{8, 8},     {13, 13}, {32, 32}, {40, 40}, {46, 46},  {48, 48},
+                                        {57, 57},   {65, 65}, {90, 90}, {96, 48}, {105, 57}, {112, 112},
+                                        {123, 123}, {10, 0},  {47, 0},  {91, 0},  {106, 0},  {111, 0},
+                                        {124, 0},   {7, 0},   {300, 0}, {-5, 0}};
     for (const auto& [code, mapped] : rows)
         EXPECT_EQ(MapPageKeyCode(code), mapped) << code;
 }

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = std::strlen(text.c_str());
     Check(page.size() >= length * 3 / 4, "the buffer holds three quarters of the text");
     const auto expected = tavrel::framework::Base64Decode(text.c_str(), length);
-    Check(expected.size() < page.size() && (expected.empty() || std::memcmp(page.data(), expected.data(), expected.size()) == 0),
+    Check(expected.size() < page.size() &&
+              (expected.empty() || std::memcmp(page.data(), expected.data(), expected.size()) == 0),
           "the page holds the decoded bytes");
     for (std::size_t i = expected.size(); i < page.size(); ++i)
         Check(page[i] == '\0', "the rest of the buffer is zero");

@@ -60,7 +60,9 @@ public:
     tresult TAVREL_VST3_CALL write(void*, int32, int32*) override { return kResultFalse; }
     tresult TAVREL_VST3_CALL seek(int64 to, int32 mode, int64* result) override
     {
-        const int64 base = mode == kIBSeekCur ? static_cast<int64>(pos) : mode == kIBSeekEnd ? static_cast<int64>(bytes.size()) : 0;
+        const int64 base = mode == kIBSeekCur   ? static_cast<int64>(pos)
+                           : mode == kIBSeekEnd ? static_cast<int64>(bytes.size())
+                                                : 0;
         if (b.failSeeks || mode < kIBSeekSet || mode > kIBSeekEnd || base + to < 0)
             return kResultFalse;
         pos = static_cast<std::size_t>(base + to);
@@ -89,7 +91,8 @@ struct Instance {
     {
         auto factory = Ref<IPluginFactory>::Adopt(GetPluginFactory());
         void* obj = nullptr;
-        Check(factory->createInstance(PluginClassId().data(), IComponent::iid.data(), &obj) == kResultOk, "instance created");
+        Check(factory->createInstance(PluginClassId().data(), IComponent::iid.data(), &obj) == kResultOk,
+              "instance created");
         component = Ref<IComponent>::Adopt(static_cast<IComponent*>(obj));
         wrapper = static_cast<Vst3Plugin*>(static_cast<ComponentFacet*>(component.get()));
         Check(component->initialize(nullptr) == kResultOk, "instance initialised");
@@ -143,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tresult r = restored.component->setState(stream.get());
     tavrel::fuzz::Check(r == kResultOk || r == kResultFalse, "setState answers true or false");
     stream->Rewind();
-    tavrel::fuzz::Check(restored.Controller()->setComponentState(stream.get()) == kResultOk, "the controller keeps no state");
+    tavrel::fuzz::Check(restored.Controller()->setComponentState(stream.get()) == kResultOk,
+                        "the controller keeps no state");
 
     if (r == kResultOk) {
         const auto saved = restored.Save();

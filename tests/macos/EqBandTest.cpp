@@ -85,7 +85,8 @@ TEST(EqBand, DisabledOrBypassedLeavesTheBlockBitIdentical)
         int type;
     };
     for (const Row& row : {Row{false, false, 0}, Row{false, false, 14}, Row{true, true, 0}, Row{true, true, 14}}) {
-        SCOPED_TRACE(testing::Message() << "enabled " << row.enabled << " bypass " << row.bypass << " type " << row.type);
+        SCOPED_TRACE(testing::Message() << "enabled " << row.enabled << " bypass " << row.bypass << " type "
+                                        << row.type);
         eqBand band;
         band.setType(row.type);
         band.setFrequency(300);
@@ -202,10 +203,10 @@ TEST(EqBand, AuditionPlaysTheCompanionFilter)
     const double high = kRate / 4.0;
     const double mid = kRate / 8.0; // 5.5 kHz
     const Row rows[] = {
-        {0, 0.0, low, false},    {0, 0.0, high, true},    // low-pass band: its high-pass heard
-        {2, 0.0, low, true},     {2, 0.0, high, false},   // high-pass band: its low-pass heard
-        {14, 6.0, lower, false}, {14, 6.0, mid, true},    // tilt up: the high-pass
-        {14, -6.0, lower, true}, {14, -6.0, mid, false},  // tilt down: the low-pass
+        {0, 0.0, low, false},    {0, 0.0, high, true},   // low-pass band: its high-pass heard
+        {2, 0.0, low, true},     {2, 0.0, high, false},  // high-pass band: its low-pass heard
+        {14, 6.0, lower, false}, {14, 6.0, mid, true},   // tilt up: the high-pass
+        {14, -6.0, lower, true}, {14, -6.0, mid, false}, // tilt down: the low-pass
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "type " << row.type << " gain " << row.gain << " at " << row.hz << " Hz");
@@ -299,7 +300,7 @@ TEST(EqBand, BandwidthsComeFromQ)
     Probe band;
     band.setType(10);
     band.setQ(1.0);
-    EXPECT_NEAR(band.Param(10, 0, ParamId::BandwidthOctaves), 0.4787, 1e-4); // band-pass: from 3 Q
+    EXPECT_NEAR(band.Param(10, 0, ParamId::BandwidthOctaves), 0.4787, 1e-4);         // band-pass: from 3 Q
     EXPECT_NEAR(band.AuditionParam(10, 0, ParamId::BandwidthOctaves), 1.3885, 1e-4); // band-stop: from Q
     band.setType(12);
     band.setQ(2.0);

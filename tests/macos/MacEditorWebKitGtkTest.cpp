@@ -138,8 +138,7 @@ TEST_F(MacEditorOnWebKitGtk, ThePageReceivesDescriptionsValuesAndInformation)
 
     if (const char* dir = std::getenv("TAVREL_WEBKIT_SCREENSHOT_DIR")) {
         Engine().RunFor(1500ms); // let the meters and graphs fill in
-        EXPECT_TRUE(GtkWebKit::SnapshotPng(*editor.Impl().WebView(),
-                                           std::string(dir) + "/editor-800x600-webkit.png"));
+        EXPECT_TRUE(GtkWebKit::SnapshotPng(*editor.Impl().WebView(), std::string(dir) + "/editor-800x600-webkit.png"));
     }
 }
 
@@ -213,7 +212,10 @@ struct FixturePage {
         Engine().RunFor(20ms);
     }
     std::string Eval(const std::string& script) { return Engine().Evaluate(*impl.WebView(), script); }
-    bool Loaded() { return Engine().RunUntil([&] { return owner.loaded > 0 && !impl.WebView()->isLoading(); }, 30s); }
+    bool Loaded()
+    {
+        return Engine().RunUntil([&] { return owner.loaded > 0 && !impl.WebView()->isLoading(); }, 30s);
+    }
 };
 
 TEST(MacWebViewOnWebKitGtk, BridgeBeforeThePagesScriptsInTheMainFrameOnlyAndOneViewportElement)
@@ -255,8 +257,8 @@ TEST(MacWebViewOnWebKitGtk, DeveloperToolsOpaqueAndUrlSchemeEachTakeEffect)
         FixturePage scheme(editor::WebViewSettings{true, false, "tavrel-test"});
         ASSERT_TRUE(scheme.Loaded());
         scheme.Eval("fetch('tavrel-test://editor/probe.js').catch(() => {}); 'asked'");
-        EXPECT_TRUE(Engine().RunUntil(
-            [&] { return scheme.impl.ScriptMessageHandler()->SchemeTasksAnswered() == 1; }, 10s));
+        EXPECT_TRUE(
+            Engine().RunUntil([&] { return scheme.impl.ScriptMessageHandler()->SchemeTasksAnswered() == 1; }, 10s));
     }
 }
 
@@ -268,8 +270,8 @@ TEST(MacWebViewOnWebKitGtk, AScaledFrameZoomsThePageToLayOutAtTheEditorsSize)
     page.impl.SetWebViewBounds(0, 0, 400, 300, 1.5f);
     EXPECT_EQ(GtkWebKit::ZoomLevel(*page.impl.WebView()), 1.5);
     // 600 by 450 pixels at 1.5 pixels per CSS pixel.
-    EXPECT_TRUE(Engine().RunUntil(
-        [&] { return page.Eval("window.innerWidth + 'x' + window.innerHeight") == "400x300"; }, 10s))
+    EXPECT_TRUE(
+        Engine().RunUntil([&] { return page.Eval("window.innerWidth + 'x' + window.innerHeight") == "400x300"; }, 10s))
         << page.Eval("window.innerWidth + 'x' + window.innerHeight");
 }
 
@@ -281,10 +283,11 @@ TEST(MacWebViewOnWebKitGtk, RightClickShowsNoMenuAndInteractionSwitchesClicksOff
     test::X11HostWindow host(400, 300);
     ASSERT_TRUE(host.Ready());
     Engine().SetEmbedWindow(host.Id());
-    FixturePage page({}, "<html><body style='margin:0'>"
-                         "<div style='width:100vw;height:100vh' onclick='window.clicks = (window.clicks || 0) + 1'></div>"
-                         "<script>document.addEventListener('contextmenu', () => {"
-                         " window.menus = (window.menus || 0) + 1; });</script></body></html>");
+    FixturePage page({},
+                     "<html><body style='margin:0'>"
+                     "<div style='width:100vw;height:100vh' onclick='window.clicks = (window.clicks || 0) + 1'></div>"
+                     "<script>document.addEventListener('contextmenu', () => {"
+                     " window.menus = (window.menus || 0) + 1; });</script></body></html>");
     Engine().SetEmbedWindow(0);
     ASSERT_TRUE(page.Loaded());
     Engine().RunFor(200ms); // the plug mapped and laid out

@@ -65,8 +65,8 @@ TEST(MacWebView, OpenWebViewConfiguresTheWebViewForTheEditorPage)
     const auto& config = opened.backend->configuration;
     EXPECT_TRUE(Has(config, "allowUniversalAccessFromFileURLs"));
     const auto& prefs = *config.Preferences();
-    EXPECT_EQ(prefs.Values(), (std::map<std::string, bool>{{"DOMPasteAllowed", true},
-                                                           {"javaScriptCanAccessClipboard", true}}));
+    EXPECT_EQ(prefs.Values(),
+              (std::map<std::string, bool>{{"DOMPasteAllowed", true}, {"javaScriptCanAccessClipboard", true}}));
     EXPECT_EQ(config.Preferences()->valueForKey("allowUniversalAccessFromFileURLs"), nullptr);
     EXPECT_TRUE(config.SchemeHandlers().empty());
     EXPECT_EQ(config.UserContentController()->HandlerNames(), std::vector<std::string>{"callback"});
@@ -94,8 +94,8 @@ TEST(MacWebView, OpenWebViewConfiguresTheWebViewForTheEditorPage)
     EXPECT_EQ(opened.owner.events, std::vector<std::string>{"ready"});
     EXPECT_TRUE(opened.owner.webViewWhenReady);
 
-    for (const char* name : {macos::kScriptMessageHandlerClass, macos::kWebViewClass,
-                             macos::kNavigationDelegateClass, macos::kUIDelegateClass, macos::kEditorTopViewClass})
+    for (const char* name : {macos::kScriptMessageHandlerClass, macos::kWebViewClass, macos::kNavigationDelegateClass,
+                             macos::kUIDelegateClass, macos::kEditorTopViewClass})
         EXPECT_NE(webkit::LookUpClass(name), nullptr) << name;
     EXPECT_EQ(webkit::LookUpClass(macos::kWebViewClass)->superclass, "WKWebView");
 }
@@ -111,8 +111,8 @@ TEST(MacWebView, EachOfTheThreeSettingsHasItsEffect)
     Opened scheme(editor::WebViewSettings{true, false, "tavrel"});
     const auto handlers = scheme.backend->configuration.SchemeHandlers();
     ASSERT_EQ(handlers.size(), 1u);
-    EXPECT_EQ(handlers.begin()->second, std::static_pointer_cast<webkit::WKURLSchemeHandler>(
-                                            scheme.impl->ScriptMessageHandler()));
+    EXPECT_EQ(handlers.begin()->second,
+              std::static_pointer_cast<webkit::WKURLSchemeHandler>(scheme.impl->ScriptMessageHandler()));
     const auto task = scheme.backend->Request("tavrel://page/x.js");
     EXPECT_EQ(task->answer, "error not found");
     EXPECT_EQ(scheme.impl->ScriptMessageHandler()->SchemeTasksAnswered(), 1);
@@ -224,7 +224,10 @@ TEST(MacWebView, MouseEventsPassTheWebViewByWhileInteractionIsOff)
 // The system the web view runs on, for one test.
 class ScopedSystemVersion {
 public:
-    explicit ScopedSystemVersion(webkit::NSOperatingSystemVersion version) { webkit::SetOperatingSystemVersion(version); }
+    explicit ScopedSystemVersion(webkit::NSOperatingSystemVersion version)
+    {
+        webkit::SetOperatingSystemVersion(version);
+    }
     ~ScopedSystemVersion() { webkit::SetOperatingSystemVersion({11, 0, 0}); }
 };
 
@@ -239,7 +242,10 @@ TEST(MacEditor, AScaledEditorZoomsThePageFromMacOS11)
         double zoom;
     };
     const Row rows[] = {
-        {{11, 0, 0}, 1.5f, 1.5}, {{13, 4, 1}, 2.0f, 2.0}, {{10, 15, 7}, 1.5f, 1.0}, {{11, 0, 0}, 1.0f, 1.0},
+        {{11, 0, 0}, 1.5f, 1.5},
+        {{13, 4, 1}, 2.0f, 2.0},
+        {{10, 15, 7}, 1.5f, 1.0},
+        {{11, 0, 0}, 1.0f, 1.0},
     };
     ScopedConfigHome home;
     for (const Row& row : rows) {

@@ -109,7 +109,7 @@ TEST_F(EditorBridgeTest, IdleReadOutsInOrderWithTheirFormats)
         EXPECT_EQ(calls[i].tag, tags[i]);
     }
     EXPECT_EQ(calls[4].payload, "-120.00"); // no gated block yet
-    EXPECT_EQ(calls[5].payload, "0.00"); // a state without blocks
+    EXPECT_EQ(calls[5].payload, "0.00");    // a state without blocks
     EXPECT_EQ(calls[6].payload, "-120.00"); // a true peak of -100 is not a number in dB
 
     SetParam(*plugin, ParamId::ClipperEnabled, 0);
@@ -224,8 +224,10 @@ TEST_F(EditorBridgeTest, PlugInfoKeepsUtf8AndEscapesQuotes)
 
 TEST_F(EditorBridgeTest, PreferencesCommand)
 {
-    const std::pair<std::string, int> rows[] = {{R"({"dark":"2"})", 2}, {R"({"dark":" 1"})", 1},
-                                                {R"({"dark":"7"})", 7}, {R"({"dark":"x"})", 0},
+    const std::pair<std::string, int> rows[] = {{R"({"dark":"2"})", 2},
+                                                {R"({"dark":" 1"})", 1},
+                                                {R"({"dark":"7"})", 7},
+                                                {R"({"dark":"x"})", 0},
                                                 {R"({"dark":""})", 0}};
     for (const auto& [text, mode] : rows) {
         EXPECT_TRUE(Command(FromPageTag::Preferences, text));

@@ -74,9 +74,8 @@ TEST(LoudnessMeterFeed, ReadingsEqualDirectFeedingAtEveryRateAndChannelCount)
     };
     // The states of the high rates are large (seconds of every channel), so
     // the many channels go with the low ones.
-    const Case cases[] = {{8000, 1},  {44100, 2}, {22050, 3}, {88200, 4},  {32000, 5},
-                          {48000, 6}, {11025, 7}, {48000, 8}, {96000, 2},  {176400, 3},
-                          {192000, 1}};
+    const Case cases[] = {{8000, 1},  {44100, 2}, {22050, 3}, {88200, 4},  {32000, 5}, {48000, 6},
+                          {11025, 7}, {48000, 8}, {96000, 2}, {176400, 3}, {192000, 1}};
     std::mt19937 rng(9);
     std::uniform_int_distribution<int> size(1, 1024);
     for (const Case& c : cases) {

@@ -18,11 +18,10 @@ protected:
 
 TEST_F(ParamTableTest, NamesAndOrderArePinned)
 {
-    const char* names[kNumParams] = {"Clipper Gain",         "Clipper Type",         "Clipper oversampling",
-                                     "Clipper enabled",      "Limiter Gain",         "Limiter Type",
-                                     "Limiter Release",      "Limiter ceiling",      "Sync release to Tempo",
-                                     "Auto release",         "Limiter oversampling", "Limiter enabled",
-                                     "Gain compensation",    "Delta",                "Limiter lookahead"};
+    const char* names[kNumParams] = {"Clipper Gain",          "Clipper Type", "Clipper oversampling", "Clipper enabled",
+                                     "Limiter Gain",          "Limiter Type", "Limiter Release",      "Limiter ceiling",
+                                     "Sync release to Tempo", "Auto release", "Limiter oversampling", "Limiter enabled",
+                                     "Gain compensation",     "Delta",        "Limiter lookahead"};
     ASSERT_EQ(plugin.NParams(), kNumParams);
     for (int i = 0; i < kNumParams; ++i)
         EXPECT_EQ(plugin.GetParam(i)->GetName(), names[i]) << "index " << i;
@@ -30,8 +29,8 @@ TEST_F(ParamTableTest, NamesAndOrderArePinned)
 
 TEST_F(ParamTableTest, DefaultNormalizedValuesAsHostsSeeThem)
 {
-    const double expected[kNumParams] = {0.2, 0.25, 0.0, 1.0, 0.2, 0.75, 99.0 / 499.0, 74.0 / 75.0,
-                                         11.0 / 21.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0};
+    const double expected[kNumParams] = {0.2,         0.25, 0.0, 1.0, 0.2, 0.75, 99.0 / 499.0, 74.0 / 75.0,
+                                         11.0 / 21.0, 0.0,  0.0, 1.0, 0.0, 0.0,  0.0};
     for (int i = 0; i < kNumParams; ++i)
         EXPECT_NEAR(plugin.GetParam(i)->GetNormalized(), expected[i], 1e-12) << plugin.GetParam(i)->GetName();
 }
@@ -45,9 +44,9 @@ TEST_F(ParamTableTest, KindsLabelsRangesAndSteps)
         bool stepped;
     };
     const Row rows[] = {
-        {ParamId::ClipperGain, "dB", -6, 24, 0.1, false},   {ParamId::ClipperType, "", 0, 4, 1, true},
-        {ParamId::LimiterRelease, "ms", 1, 500, 1, false},  {ParamId::LimiterCeiling, "dB", -15, 0, 0.1, false},
-        {ParamId::SyncReleaseToTempo, "", 0, 21, 1, true},  {ParamId::Delta, "", 0, 1, 1, true},
+        {ParamId::ClipperGain, "dB", -6, 24, 0.1, false},  {ParamId::ClipperType, "", 0, 4, 1, true},
+        {ParamId::LimiterRelease, "ms", 1, 500, 1, false}, {ParamId::LimiterCeiling, "dB", -15, 0, 0.1, false},
+        {ParamId::SyncReleaseToTempo, "", 0, 21, 1, true}, {ParamId::Delta, "", 0, 1, 1, true},
     };
     for (const auto& row : rows) {
         const IParam& p = Param(row.id);

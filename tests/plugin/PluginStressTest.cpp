@@ -79,7 +79,8 @@ TEST(PluginStress, MainThreadChangesEverythingWhileAudioRuns)
         for (int i = 0; i < kNumParams; ++i) {
             // An oversampling change rebuilds both stages: one round in ten
             // keeps the test quick under ThreadSanitizer.
-            const bool factor = i == ToIndex(ParamId::ClipperOversampling) || i == ToIndex(ParamId::LimiterOversampling);
+            const bool factor =
+                i == ToIndex(ParamId::ClipperOversampling) || i == ToIndex(ParamId::LimiterOversampling);
             if (!factor || round % 10 == 0)
                 plugin->SendParameterValueFromUI(i, unit(rng));
         }
@@ -114,7 +115,8 @@ TEST(PluginStress, MainThreadChangesEverythingWhileAudioRuns)
     EXPECT_EQ(probe.LimiterOversamplerIndex(), FactorIndexOfChoice(value(ParamId::LimiterOversampling)));
     EXPECT_EQ(probe.CurrentLimiter(), probe.GetLimiter(static_cast<LimiterKind>(value(ParamId::LimiterType))));
     for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(LimiterTestAccess::ReleaseMs(*probe.GetLimiter(static_cast<LimiterKind>(k))), value(ParamId::LimiterRelease));
+        EXPECT_EQ(LimiterTestAccess::ReleaseMs(*probe.GetLimiter(static_cast<LimiterKind>(k))),
+                  value(ParamId::LimiterRelease));
 
     // A reset made after the last block shows at once.
     plugin->ResetLoudness();
@@ -183,9 +185,8 @@ TEST(PluginStress, OversamplingChangeDuringItsApplicationIsKept)
 bool BlockCompletesWhileLocked(TavrelBorvikRv3& plugin, AudioBuffer& audio, std::mutex& held)
 {
     std::unique_lock lock(held);
-    auto done = std::async(std::launch::async, [&] {
-        plugin.ProcessBlock(audio.Pointers(), audio.Pointers(), audio.Frames());
-    });
+    auto done = std::async(std::launch::async,
+                           [&] { plugin.ProcessBlock(audio.Pointers(), audio.Pointers(), audio.Frames()); });
     const bool completed = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     lock.unlock();
     done.wait();

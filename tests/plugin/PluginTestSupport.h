@@ -37,8 +37,14 @@ public:
         plugin.releaseRunningMin.store(lo);
         plugin.releaseRunningMax.store(hi);
     }
-    const std::vector<std::vector<double>>& ClipperReference() const { return ProcessingChainProbe(plugin.chain).ClipperReference(); }
-    const std::vector<std::vector<double>>& LimiterReference() const { return ProcessingChainProbe(plugin.chain).LimiterReference(); }
+    const std::vector<std::vector<double>>& ClipperReference() const
+    {
+        return ProcessingChainProbe(plugin.chain).ClipperReference();
+    }
+    const std::vector<std::vector<double>>& LimiterReference() const
+    {
+        return ProcessingChainProbe(plugin.chain).LimiterReference();
+    }
     LoudnessMeterFeed& Loudness() { return plugin.loudness; }
     double Integrated() { return plugin.loudness.Measure().integrated; }
     double Range() { return plugin.loudness.Measure().range; }
@@ -58,8 +64,7 @@ private:
 
 // A plug-in as a host sets it up: constructed, parameters applied in index
 // order, processing set up at rate and block size.
-inline std::unique_ptr<TavrelBorvikRv3> MakeRunningPlugin(double rate = 48000.0, int blockSize = 512,
-                                                         int channels = 2)
+inline std::unique_ptr<TavrelBorvikRv3> MakeRunningPlugin(double rate = 48000.0, int blockSize = 512, int channels = 2)
 {
     auto plugin = std::make_unique<TavrelBorvikRv3>(tavrel::framework::InstanceInfo{});
     plugin->OnParamReset();

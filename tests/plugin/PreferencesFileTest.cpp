@@ -52,14 +52,27 @@ TEST(PreferencesFile, ContentsAndTheModeTheyGive)
     ScopedConfigHome home;
     TavrelBorvikRv3::LoadPreferences(); // creates the folder
     const std::pair<std::string, int> rows[] = {
-        {"{\"dark\":1}", 1},   {"{\"dark\":2.9}", 2}, {"{\"dark\":true}", 1}, {"{\"dark\":7}", 7},
-        {"{\"dark\":\"2\"}", 0}, {"{}", 0},           {"[]", 0},              {"", 0},
-        {"null", 0},           {"{\"dark\":2} x", 0}, {"\xEF\xBB\xBF{\"dark\":2}", 2},
+        {"{\"dark\":1}", 1},
+        {"{\"dark\":2.9}", 2},
+        {"{\"dark\":true}", 1},
+        {"{\"dark\":7}", 7},
+        {"{\"dark\":\"2\"}", 0},
+        {"{}", 0},
+        {"[]", 0},
+        {"", 0},
+        {"null", 0},
+        {"{\"dark\":2} x", 0},
+        {"\xEF\xBB\xBF{\"dark\":2}", 2},
         {"{\"dark\":2 /*c*/}", 0},
         // Numbers no int can hold read as an unreadable file.
-        {"{\"dark\":1e10}", 0}, {"{\"dark\":-1e10}", 0}, {"{\"dark\":1e308}", 0},
-        {"{\"dark\":10000000000}", 0}, {"{\"dark\":18446744073709551615}", 0},
-        {"{\"dark\":2147483647}", 2147483647}, {"{\"dark\":-2147483648.9}", std::numeric_limits<int>::min()}, {"{\"dark\":-2.9}", -2},
+        {"{\"dark\":1e10}", 0},
+        {"{\"dark\":-1e10}", 0},
+        {"{\"dark\":1e308}", 0},
+        {"{\"dark\":10000000000}", 0},
+        {"{\"dark\":18446744073709551615}", 0},
+        {"{\"dark\":2147483647}", 2147483647},
+        {"{\"dark\":-2147483648.9}", std::numeric_limits<int>::min()},
+        {"{\"dark\":-2.9}", -2},
     };
     for (const auto& [text, mode] : rows) {
         WriteFile(home.PreferencesPath(), text);

@@ -79,7 +79,9 @@ TEST(ProcessBlockLevels, NonFiniteBlockLeavesTheFollowersAsASilentOneWould)
         EXPECT_EQ(p.PeakLevel(), t.PeakLevel());
         poisoned->HandleIdle();
         twin->HandleIdle();
-        const auto release = [](TavrelBorvikRv3& plugin) { return plugin.GetParam(ToIndex(ParamId::LimiterRelease))->Value(); };
+        const auto release = [](TavrelBorvikRv3& plugin) {
+            return plugin.GetParam(ToIndex(ParamId::LimiterRelease))->Value();
+        };
         EXPECT_EQ(release(*poisoned), release(*twin));
         EXPECT_LT(release(*poisoned), 499.0); // a real estimate, not the empty range's middle
     }
@@ -95,10 +97,10 @@ TEST(ProcessBlockAllocation, SteadyStateWithAutomationAllocatesNothing)
     Process(*plugin, audio); // first block: channel count, factors, latency
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const ParamId automated[] = {ParamId::ClipperGain, ParamId::ClipperType, ParamId::LimiterGain,
-                                 ParamId::LimiterType, ParamId::LimiterRelease, ParamId::LimiterCeiling,
-                                 ParamId::SyncReleaseToTempo, ParamId::Delta, ParamId::GainCompensation,
-                                 ParamId::LimiterLookahead, ParamId::AutoRelease};
+    const ParamId automated[] = {ParamId::ClipperGain,        ParamId::ClipperType,    ParamId::LimiterGain,
+                                 ParamId::LimiterType,        ParamId::LimiterRelease, ParamId::LimiterCeiling,
+                                 ParamId::SyncReleaseToTempo, ParamId::Delta,          ParamId::GainCompensation,
+                                 ParamId::LimiterLookahead,   ParamId::AutoRelease};
     tavrel::test::AllocationScope scope;
     for (int block = 0; block < 3000; ++block) {
         const ParamId id = automated[block % std::size(automated)];

@@ -33,10 +33,7 @@ ByteChunk ChunkWithText(const std::string& text, std::int32_t count)
     return chunk;
 }
 
-ByteChunk ChunkWithText(const std::string& text)
-{
-    return ChunkWithText(text, static_cast<std::int32_t>(text.size()));
-}
+ByteChunk ChunkWithText(const std::string& text) { return ChunkWithText(text, static_cast<std::int32_t>(text.size())); }
 
 class StateChunkTest : public ::testing::Test {
 protected:
@@ -161,8 +158,10 @@ TEST_F(StateChunkTest, ValuesAreConstrainedByTheirParameter)
         double expected;
     };
     const Row rows[] = {
-        {"Limiter Type", "7", ParamId::LimiterType, 4},       {"Limiter Type", "2.5", ParamId::LimiterType, 3},
-        {"Limiter Type", "-0.5", ParamId::LimiterType, 0},    {"Limiter Release", "0", ParamId::LimiterRelease, 1},
+        {"Limiter Type", "7", ParamId::LimiterType, 4},
+        {"Limiter Type", "2.5", ParamId::LimiterType, 3},
+        {"Limiter Type", "-0.5", ParamId::LimiterType, 0},
+        {"Limiter Release", "0", ParamId::LimiterRelease, 1},
         {"Limiter Release", "250.7", ParamId::LimiterRelease, 250.7},
     };
     for (const auto& row : rows) {

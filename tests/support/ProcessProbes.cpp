@@ -12,8 +12,7 @@
 
 namespace tavrel::test {
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-               const std::function<void()>& step)
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout, const std::function<void()>& step)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

@@ -31,7 +31,9 @@ public:
         DeliverAndFail, // WaveLab: a short read delivers its bytes and reports failure
     };
 
-    explicit MemoryStream(std::vector<uint8> data = {}, End end = End::FailAtEnd) : bytes(std::move(data)), endMode(end) {}
+    explicit MemoryStream(std::vector<uint8> data = {}, End end = End::FailAtEnd) : bytes(std::move(data)), endMode(end)
+    {
+    }
 
     tresult TAVREL_VST3_CALL read(void* buffer, int32 numBytes, int32* numBytesRead) override
     {
@@ -69,7 +71,9 @@ public:
     // Every seek target is recorded; those outside the stream are refused.
     tresult TAVREL_VST3_CALL seek(int64 offset, int32 mode, int64* result) override
     {
-        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(pos) : static_cast<int64>(bytes.size());
+        const int64 base = mode == kIBSeekSet   ? 0
+                           : mode == kIBSeekCur ? static_cast<int64>(pos)
+                                                : static_cast<int64>(bytes.size());
         const int64 target = base + offset;
         seeks.push_back(target);
         if (target < 0 || target > static_cast<int64>(bytes.size()))
@@ -192,7 +196,10 @@ public:
     tresult TAVREL_VST3_CALL beginEdit(ParamID id) override { return Log("begin", id, 0); }
     tresult TAVREL_VST3_CALL performEdit(ParamID id, ParamValue v) override { return Log("perform", id, v); }
     tresult TAVREL_VST3_CALL endEdit(ParamID id) override { return Log("end", id, 0); }
-    tresult TAVREL_VST3_CALL restartComponent(int32 flags) override { return Log("restart", static_cast<ParamID>(flags), 0); }
+    tresult TAVREL_VST3_CALL restartComponent(int32 flags) override
+    {
+        return Log("restart", static_cast<ParamID>(flags), 0);
+    }
 
     struct Call {
         std::string what;

@@ -139,9 +139,9 @@ void X11HostWindow::RunEmbedder()
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        const bool ok = XGetWindowProperty(own, w, info, 0, 2, False, info, &type, &format, &items, &after, &data) ==
-                            Success &&
-                        type == info && format == 32 && items >= 2;
+        const bool ok =
+            XGetWindowProperty(own, w, info, 0, 2, False, info, &type, &format, &items, &after, &data) == Success &&
+            type == info && format == 32 && items >= 2;
         if (ok)
             out = reinterpret_cast<long*>(data)[1];
         if (data)

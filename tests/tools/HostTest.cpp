@@ -208,7 +208,7 @@ TEST_F(GainHost, ProcessRefusesMisuseAndLoudnessIsMeasured)
     EXPECT_EQ(plugin->Process(io, io, 128), kInvalidArgument); // more than prepared
     double* io64[2] = {nullptr, nullptr};
     EXPECT_EQ(plugin->Process(io64, io64, 64), kInvalidArgument); // wrong precision
-    EXPECT_EQ(plugin->Process(io, io, 64), kResultOk);             // in place
+    EXPECT_EQ(plugin->Process(io, io, 64), kResultOk);            // in place
     EXPECT_THROW(plugin->Setup(ProcessConfig{48000, 512, 3}), HostError);
 
     // A 1 kHz sine peaking at -20 dBFS in both channels: each channel's mean

@@ -171,8 +171,8 @@ TEST(HostileHost, AbsurdSampleRatesWithEveryOversamplingFactor)
             for (const char* limiter : factors) {
                 const std::string label = std::to_string(rate) + " Hz, clipper " + clipper + ", limiter " + limiter;
                 auto p = Running(rate, 64,
-                                 {std::string("Clipper oversampling=") + clipper, std::string("Limiter oversampling=") + limiter,
-                                  "Clipper Gain=12"});
+                                 {std::string("Clipper oversampling=") + clipper,
+                                  std::string("Limiter oversampling=") + limiter, "Clipper Gain=12"});
                 ExpectStillWorks(*p, label.c_str());
             }
         }
@@ -196,15 +196,17 @@ TEST(HostileHost, NonFiniteBurstIsForgottenWithinASecond)
         for (const char* limiter : limiters) {
             const std::string label = std::string(clipper) + " into " + limiter;
             auto render = [&](bool burst) {
-                auto p = Running(kRate, kBlock, {std::string("Clipper Type=") + clipper, std::string("Limiter Type=") + limiter,
-                                                 "Clipper Gain=6", "Limiter Gain=6"});
+                auto p = Running(kRate, kBlock,
+                                 {std::string("Clipper Type=") + clipper, std::string("Limiter Type=") + limiter,
+                                  "Clipper Gain=6", "Limiter Gain=6"});
                 std::vector<float> out;
                 Stereo b(kBlock);
                 for (int k = 0; k < kBlocks; ++k) {
                     Sine(b, k * kBlock, kRate, 0.7);
                     if (burst && k == kBurstBlock)
                         for (int i = 0; i < 40; ++i)
-                            b.l[static_cast<std::size_t>(100 + i)] = b.r[static_cast<std::size_t>(200 + i)] = kBurst[i % 5];
+                            b.l[static_cast<std::size_t>(100 + i)] = b.r[static_cast<std::size_t>(200 + i)] =
+                                kBurst[i % 5];
                     EXPECT_EQ(p->Process(b.In(), b.Out(), kBlock), kResultOk);
                     out.insert(out.end(), b.ol.begin(), b.ol.end());
                     out.insert(out.end(), b.orr.begin(), b.orr.end());
@@ -215,7 +217,8 @@ TEST(HostileHost, NonFiniteBurstIsForgottenWithinASecond)
             std::size_t from = static_cast<std::size_t>((kBurstBlock + 1) * 2 * kBlock + 2 * kRecoveryFrames);
             double worst = 0;
             for (std::size_t i = from; i < clean.size(); ++i)
-                worst = std::max(worst, std::isfinite(hit[i]) ? std::fabs(static_cast<double>(hit[i]) - clean[i]) : HUGE_VAL);
+                worst = std::max(worst,
+                                 std::isfinite(hit[i]) ? std::fabs(static_cast<double>(hit[i]) - clean[i]) : HUGE_VAL);
             EXPECT_LT(worst, 1e-4) << label << ": still off the clean render one second after the burst";
         }
     }
@@ -304,7 +307,8 @@ TEST(HostileHost, StateRestoresWhileProcessingLastOneWins)
         ASSERT_EQ(p->Process(b.In(), b.Out(), 256), kResultOk);
         if (k >= 300)
             for (std::size_t i = 0; i < b.ol.size(); ++i)
-                peak = std::max({peak, std::fabs(static_cast<double>(b.ol[i])), std::fabs(static_cast<double>(b.orr[i]))});
+                peak =
+                    std::max({peak, std::fabs(static_cast<double>(b.ol[i])), std::fabs(static_cast<double>(b.orr[i]))});
     }
     EXPECT_NEAR(20 * std::log10(peak), -6.0, 0.5);
 }

@@ -56,10 +56,10 @@ TEST(BundleIdentity, ClassIdIsOneIdentifierInThePlatformsByteOrder)
 TEST(BundleIdentity, FifteenParametersAndABypass)
 {
     auto p = PluginInstance::Create(Bundle());
-    const char* const names[] = {"Clipper Gain",    "Clipper Type",          "Clipper oversampling", "Clipper enabled",
-                                 "Limiter Gain",    "Limiter Type",          "Limiter Release",      "Limiter ceiling",
-                                 "Sync release to Tempo", "Auto release",    "Limiter oversampling", "Limiter enabled",
-                                 "Gain compensation", "Delta",               "Limiter lookahead"};
+    const char* const names[] = {"Clipper Gain",          "Clipper Type", "Clipper oversampling", "Clipper enabled",
+                                 "Limiter Gain",          "Limiter Type", "Limiter Release",      "Limiter ceiling",
+                                 "Sync release to Tempo", "Auto release", "Limiter oversampling", "Limiter enabled",
+                                 "Gain compensation",     "Delta",        "Limiter lookahead"};
     ASSERT_EQ(p->Parameters().size(), 16u);
     for (std::size_t i = 0; i < 15; ++i) {
         EXPECT_EQ(p->Parameters()[i].id, static_cast<ParamID>(i));

@@ -50,7 +50,8 @@ struct RawModule {
     IComponent* NewInstance()
     {
         void* obj = nullptr;
-        if (factory->createInstance(cid, reinterpret_cast<const int8*>(IComponent::iid.bytes), &obj) != kResultOk || obj == nullptr)
+        if (factory->createInstance(cid, reinterpret_cast<const int8*>(IComponent::iid.bytes), &obj) != kResultOk ||
+            obj == nullptr)
             return nullptr;
         auto* component = static_cast<IComponent*>(obj);
         component->initialize(nullptr);

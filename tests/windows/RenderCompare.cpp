@@ -27,8 +27,10 @@ int main(int argc, char** argv)
         try {
             int linuxChannels = 0, windowsChannels = 0;
             double linuxRate = 0, windowsRate = 0;
-            const auto a = tavrel::host::ReadAudioFile(std::string(argv[1]) + "/" + name + ".wav", linuxChannels, linuxRate);
-            const auto b = tavrel::host::ReadAudioFile(std::string(argv[2]) + "/" + name + ".wav", windowsChannels, windowsRate);
+            const auto a =
+                tavrel::host::ReadAudioFile(std::string(argv[1]) + "/" + name + ".wav", linuxChannels, linuxRate);
+            const auto b =
+                tavrel::host::ReadAudioFile(std::string(argv[2]) + "/" + name + ".wav", windowsChannels, windowsRate);
             if (a.size() != b.size() || linuxChannels != windowsChannels || linuxRate != windowsRate || a.empty()) {
                 std::printf("%-24s differs in length, channels or rate\n", name.c_str());
                 ++failures;
@@ -48,7 +50,7 @@ int main(int argc, char** argv)
             ++failures;
         }
     }
-    std::printf("%d of %d renders within %g of the Linux module's (largest difference %.3g)\n", argc - 3 - failures, argc - 3,
-                kTolerance, worst);
+    std::printf("%d of %d renders within %g of the Linux module's (largest difference %.3g)\n", argc - 3 - failures,
+                argc - 3, kTolerance, worst);
     return failures == 0 ? 0 : 1;
 }

@@ -1,7 +1,6 @@
 #include "dsp/Clipper.h"
 #include "tools/bench/BenchSignals.h"
 
-
 using namespace tavrel::bench;
 
 // Args: curve, emphasis (0/1), rate.

@@ -1,7 +1,6 @@
 #include "macos/eqBand.h"
 #include "tools/bench/BenchSignals.h"
 
-
 using namespace tavrel::bench;
 
 namespace {
@@ -9,9 +8,8 @@ namespace {
 // Per-sample cost: every channel's samples count.
 void SetSamples(benchmark::State& state)
 {
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * kChannels,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * kChannels,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 } // namespace
@@ -58,8 +56,9 @@ static void BM_EqBandProcess(benchmark::State& state)
 
     std::vector<double> source(static_cast<std::size_t>(kBlock) * 64);
     for (std::size_t i = 0; i < source.size(); ++i)
-        source[i] = 0.5 * std::sin(0.01 * static_cast<double>(i)) * (0.6 + 0.4 * std::sin(0.0003 * static_cast<double>(i))) +
-                    0.05 * std::sin(1.3 * static_cast<double>(i));
+        source[i] =
+            0.5 * std::sin(0.01 * static_cast<double>(i)) * (0.6 + 0.4 * std::sin(0.0003 * static_cast<double>(i))) +
+            0.05 * std::sin(1.3 * static_cast<double>(i));
     RunOnStereoSlices(state, source, [&](double** channels, int frames) { band.process(channels, frames); });
     SetSamples(state);
 }

@@ -34,8 +34,8 @@ std::unique_ptr<Limiter> MakeLimiter(LimiterKind kind)
 static void BM_TruePeakLibebur128(benchmark::State& state)
 {
     const int rate = static_cast<int>(state.range(0));
-    ebur128_state* st = ebur128_init(kChannels, static_cast<unsigned long>(rate),
-                                     EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+    ebur128_state* st =
+        ebur128_init(kChannels, static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
     std::vector<double> source(static_cast<std::size_t>(rate) / 4);
     FillLoudNoise(source);
     std::size_t offset = 0;

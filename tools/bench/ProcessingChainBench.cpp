@@ -73,4 +73,5 @@ BENCHMARK_CAPTURE(ProcessingChainBench, os4x_both, Setting{false, 4, ClipCurve::
 BENCHMARK_CAPTURE(ProcessingChainBench, os8x_both, Setting{false, 8, ClipCurve::SoftA})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ProcessingChainBench, os16x_both_lookahead, Setting{true, 16, ClipCurve::SoftA})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ProcessingChainBench, tape_emphasis, Setting{false, 1, ClipCurve::Tape})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ProcessingChainBench, tape_emphasis, Setting{false, 1, ClipCurve::Tape})
+    ->Unit(benchmark::kMicrosecond);

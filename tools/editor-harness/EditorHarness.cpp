@@ -110,8 +110,9 @@ StepResult EditorHarness::Open()
         return Fail("no web view within 90 s");
     // The page has its values once the plug-in information (sent last) is in.
     std::string last;
-    if (!PageUntil("typeof document.plugInfo === 'object' && typeof setupReady !== 'undefined' && setupReady",
-                   [](const std::string& v) { return v == "true"; }, 120s, &last))
+    if (!PageUntil(
+            "typeof document.plugInfo === 'object' && typeof setupReady !== 'undefined' && setupReady",
+            [](const std::string& v) { return v == "true"; }, 120s, &last))
         return Fail("the page did not receive the plug-in's start-up calls: " + last);
     Log("page loaded and set up");
     Screenshot("loaded");
@@ -184,8 +185,8 @@ bool EditorHarness::PageUntil(const std::string& script, const std::function<boo
     return PumpUntil(
         [&] {
             const auto result = Page().Eval(script);
-            const std::string text = result.ok && result.value.is_string() ? result.value.get<std::string>()
-                                                                            : "error: " + result.error;
+            const std::string text =
+                result.ok && result.value.is_string() ? result.value.get<std::string>() : "error: " + result.error;
             if (last)
                 *last = text;
             if (result.ok && accept(text))
@@ -329,8 +330,9 @@ StepResult EditorHarness::PluginSideChangeShowsOnPage()
     SetFromHost(ParamId::LimiterCeiling, -3.0);
     plugin->OnRestoreState(); // the framework brings the page up to date
     std::string last;
-    if (!PageUntil("document.getElementById('limit-ceiling-val').value",
-                   [](const std::string& v) { return Number(v) == -3.0; }, 5s, &last))
+    if (!PageUntil(
+            "document.getElementById('limit-ceiling-val').value",
+            [](const std::string& v) { return Number(v) == -3.0; }, 5s, &last))
         return Fail("ceiling field shows " + last);
     Screenshot("ceiling-minus-3");
     SetFromHost(ParamId::LimiterCeiling, -0.2);
@@ -347,9 +349,9 @@ StepResult EditorHarness::PluginSideChangeShowsOnPage()
     const double release = Plain(ParamId::LimiterRelease);
     const auto* param = plugin->GetParam(ToIndex(ParamId::LimiterRelease));
     const double expected = param->GetNormalized();
-    if (!PageUntil("GetControlByParamId(6)[0].getValue()",
-                   [&](const std::string& v) { return std::fabs(Number(v) - param->GetNormalized()) < 1e-6; }, 3s,
-                   &last))
+    if (!PageUntil(
+            "GetControlByParamId(6)[0].getValue()",
+            [&](const std::string& v) { return std::fabs(Number(v) - param->GetNormalized()) < 1e-6; }, 3s, &last))
         return Fail("page release " + last + ", plug-in " + Fixed(expected, 6));
     Page().Click("#limiter-autorelease");
     PumpUntil([&] { return Plain(ParamId::AutoRelease) == 0.0; }, 3s);
@@ -361,15 +363,16 @@ StepResult EditorHarness::MetersShowProcessedAudio()
     SetFromHost(ParamId::LimiterGain, 24.0);
     plugin->OnRestoreState();
     std::string reduction;
-    const bool reduced = PageUntil("GetControlById('limit-gr').getValue()",
-                                   [](const std::string& v) { return Number(v) > 3.0; }, 15s, &reduction);
+    const bool reduced = PageUntil(
+        "GetControlById('limit-gr').getValue()", [](const std::string& v) { return Number(v) > 3.0; }, 15s, &reduction);
     std::string lufs;
-    const bool loud = PageUntil("document.getElementById('out-int-lufs').textContent",
-                                [](const std::string& v) { return Number(v) > -40.0 && Number(v) < 0.0; }, 15s,
-                                &lufs);
+    const bool loud = PageUntil(
+        "document.getElementById('out-int-lufs').textContent",
+        [](const std::string& v) { return Number(v) > -40.0 && Number(v) < 0.0; }, 15s, &lufs);
     std::string truePeak;
-    PageUntil("document.getElementById('out-tp-db').textContent",
-              [](const std::string& v) { return Number(v) > -3.0 && Number(v) < 1.0; }, 3s, &truePeak);
+    PageUntil(
+        "document.getElementById('out-tp-db').textContent",
+        [](const std::string& v) { return Number(v) > -3.0 && Number(v) < 1.0; }, 3s, &truePeak);
     Screenshot("meters");
     SetFromHost(ParamId::LimiterGain, 0.0);
     plugin->OnRestoreState();
@@ -377,8 +380,7 @@ StepResult EditorHarness::MetersShowProcessedAudio()
         return Fail("limiter reduction meter shows " + reduction);
     if (!loud)
         return Fail("integrated loudness card shows " + lufs);
-    return Pass("limiter reduction " + reduction + " dB, integrated " + lufs + " LUFS, true peak " + truePeak +
-                " dB");
+    return Pass("limiter reduction " + reduction + " dB, integrated " + lufs + " LUFS, true peak " + truePeak + " dB");
 }
 
 StepResult EditorHarness::ResetRestartsLoudness()
@@ -394,13 +396,15 @@ StepResult EditorHarness::ResetRestartsLoudness()
     if (!first.ok)
         return Fail("could not click #lufs-reset: " + first.error);
     std::string silent;
-    if (!PageUntil("document.getElementById('out-int-lufs').textContent",
-                   [](const std::string& v) { return Number(v) < -70.0; }, 15s, &silent))
+    if (!PageUntil(
+            "document.getElementById('out-int-lufs').textContent",
+            [](const std::string& v) { return Number(v) < -70.0; }, 15s, &silent))
         return Fail("Reset in silence left the integrated loudness at " + silent);
     SetSignalAmplitude(0.3);
     std::string loud;
-    if (!PageUntil("document.getElementById('out-int-lufs').textContent",
-                   [](const std::string& v) { return Number(v) > -16.0; }, 15s, &loud))
+    if (!PageUntil(
+            "document.getElementById('out-int-lufs').textContent",
+            [](const std::string& v) { return Number(v) > -16.0; }, 15s, &loud))
         return Fail("integrated loudness never rose: " + loud);
     SetSignalAmplitude(0.01);
     Pump(1500ms);
@@ -412,8 +416,9 @@ StepResult EditorHarness::ResetRestartsLoudness()
     if (!clicked.ok)
         return Fail("could not click #lufs-reset: " + clicked.error);
     std::string quiet;
-    const bool restarted = PageUntil("document.getElementById('out-int-lufs').textContent",
-                                     [](const std::string& v) { return Number(v) < -35.0; }, 15s, &quiet);
+    const bool restarted = PageUntil(
+        "document.getElementById('out-int-lufs').textContent", [](const std::string& v) { return Number(v) < -35.0; },
+        15s, &quiet);
     Screenshot("after-reset");
     SetSignalAmplitude(0.1);
     if (Number(held) < -30.0)

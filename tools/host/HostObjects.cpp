@@ -49,13 +49,10 @@ tresult MemoryStream::read(void* buffer, int32 numBytes, int32* numBytesRead)
     if (numBytesRead)
         *numBytesRead = n;
     switch (shortRead) {
-    case ShortRead::AlwaysOk:
-        return kResultOk;
-    case ShortRead::FailWhenShort:
-        return n == numBytes ? kResultOk : kResultFalse;
+    case ShortRead::AlwaysOk: return kResultOk;
+    case ShortRead::FailWhenShort: return n == numBytes ? kResultOk : kResultFalse;
     case ShortRead::FailWhenEmpty:
-    default:
-        return n > 0 || numBytes == 0 ? kResultOk : kResultFalse;
+    default: return n > 0 || numBytes == 0 ? kResultOk : kResultFalse;
     }
 }
 
@@ -236,10 +233,7 @@ tresult ComponentHandler::restartComponent(int32 flags)
     return kResultOk;
 }
 
-tresult ComponentHandler::setDirty(TBool)
-{
-    return kResultOk;
-}
+tresult ComponentHandler::setDirty(TBool) { return kResultOk; }
 
 // Attribute list and message -------------------------------------------------
 

@@ -28,14 +28,17 @@ private:
 class MemoryStream final : public vst3::RefCounted<vst3::IBStream, vst3::ISizeableStream> {
 public:
     enum class ShortRead {
-        FailWhenEmpty,   // kResultOk if any byte was delivered, else kResultFalse
-        AlwaysOk,        // kResultOk even with nothing delivered
-        FailWhenShort,   // kResultFalse whenever fewer bytes than asked were delivered (bytes still delivered)
+        FailWhenEmpty, // kResultOk if any byte was delivered, else kResultFalse
+        AlwaysOk,      // kResultOk even with nothing delivered
+        FailWhenShort, // kResultFalse whenever fewer bytes than asked were delivered (bytes still delivered)
     };
 
     MemoryStream() = default;
     explicit MemoryStream(std::vector<vst3::uint8> bytes, ShortRead mode = ShortRead::FailWhenEmpty)
-        : data(std::move(bytes)), shortRead(mode) {}
+        : data(std::move(bytes)),
+          shortRead(mode)
+    {
+    }
 
     vst3::tresult TAVREL_VST3_CALL read(void* buffer, vst3::int32 numBytes, vst3::int32* numBytesRead) override;
     vst3::tresult TAVREL_VST3_CALL write(void* buffer, vst3::int32 numBytes, vst3::int32* numBytesWritten) override;
@@ -64,8 +67,10 @@ public:
     vst3::uint32 TAVREL_VST3_CALL release() override { return 1; }
     vst3::ParamID TAVREL_VST3_CALL getParameterId() override { return id; }
     vst3::int32 TAVREL_VST3_CALL getPointCount() override { return count; }
-    vst3::tresult TAVREL_VST3_CALL getPoint(vst3::int32 index, vst3::int32* sampleOffset, vst3::ParamValue* value) override;
-    vst3::tresult TAVREL_VST3_CALL addPoint(vst3::int32 sampleOffset, vst3::ParamValue value, vst3::int32* index) override;
+    vst3::tresult TAVREL_VST3_CALL getPoint(vst3::int32 index, vst3::int32* sampleOffset,
+                                            vst3::ParamValue* value) override;
+    vst3::tresult TAVREL_VST3_CALL addPoint(vst3::int32 sampleOffset, vst3::ParamValue value,
+                                            vst3::int32* index) override;
 
     void Reset(vst3::ParamID newId)
     {

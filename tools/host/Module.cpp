@@ -38,8 +38,8 @@ std::string LastErrorText()
 {
     const DWORD code = ::GetLastError();
     wchar_t* text = nullptr;
-    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message = text != nullptr ? framework::Utf8FromWide(text) : std::string();
     ::LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
@@ -142,8 +142,10 @@ std::shared_ptr<Module> Module::Load(const std::string& path)
     void* exit = FindSymbol(m->handle, kExitName);
     auto getFactory = reinterpret_cast<GetFactoryProc>(FindSymbol(m->handle, "GetPluginFactory"));
     if ((kEntryRequired && (entry == nullptr || exit == nullptr)) || getFactory == nullptr)
-        throw HostError(m->libraryPath + " is not a VST3 module: it lacks "
-                        + std::string(getFactory == nullptr ? "GetPluginFactory" : entry == nullptr ? kEnterName : kExitName));
+        throw HostError(m->libraryPath + " is not a VST3 module: it lacks " +
+                        std::string(getFactory == nullptr ? "GetPluginFactory"
+                                    : entry == nullptr    ? kEnterName
+                                                          : kExitName));
     if (entry != nullptr && !Enter(entry, m->handle))
         throw HostError(m->libraryPath + ": " + kEnterName + " failed");
     m->entered = entry != nullptr;

@@ -60,10 +60,12 @@ OutputFile::OutputFile(std::string path) : finalPath(std::move(path))
     if (finalPath.empty() || NameOf(finalPath).empty())
         throw HostError("not a file name: \"" + finalPath + "\"");
     // Same folder, so the move is a rename on one volume.
-    const std::string stem = FolderOf(finalPath) + "/." + NameOf(finalPath) + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-";
+    const std::string stem =
+        FolderOf(finalPath) + "/." + NameOf(finalPath) + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-";
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
         tempPath = stem + std::to_string(attempt);
-        HANDLE h = ::CreateFileW(Wide(tempPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = ::CreateFileW(Wide(tempPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             ::CloseHandle(h);
             return;
@@ -228,7 +230,8 @@ void OutputFile::Commit()
 
 bool SameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

@@ -80,7 +80,8 @@ std::unique_ptr<PluginInstance> PluginInstance::Create(std::shared_ptr<Module> m
         }
     }
     if (chosen == nullptr)
-        throw HostError(module->LibraryPath() + " has no audio effect class" + (className.empty() ? "" : " named " + className));
+        throw HostError(module->LibraryPath() + " has no audio effect class" +
+                        (className.empty() ? "" : " named " + className));
 
     std::unique_ptr<PluginInstance> p(new PluginInstance());
     p->module = module;
@@ -89,7 +90,8 @@ std::unique_ptr<PluginInstance> PluginInstance::Create(std::shared_ptr<Module> m
     p->handler = Ref<ComponentHandler>::Adopt(new ComponentHandler());
 
     void* obj = nullptr;
-    if (module->Factory()->createInstance(chosen->cid.data(), IComponent::iid.data(), &obj) != kResultOk || obj == nullptr)
+    if (module->Factory()->createInstance(chosen->cid.data(), IComponent::iid.data(), &obj) != kResultOk ||
+        obj == nullptr)
         throw HostError("the factory could not create " + chosen->name);
     p->component = Ref<IComponent>::Adopt(static_cast<IComponent*>(obj));
     if (p->component->initialize(static_cast<IHostApplication*>(p->hostApp.get())) != kResultOk)
@@ -107,7 +109,8 @@ std::unique_ptr<PluginInstance> PluginInstance::Create(std::shared_ptr<Module> m
         TUID controllerId{};
         if (p->component->getControllerClassId(controllerId) == kResultOk) {
             obj = nullptr;
-            if (module->Factory()->createInstance(controllerId, IEditController::iid.data(), &obj) == kResultOk && obj != nullptr) {
+            if (module->Factory()->createInstance(controllerId, IEditController::iid.data(), &obj) == kResultOk &&
+                obj != nullptr) {
                 p->controller = Ref<IEditController>::Adopt(static_cast<IEditController*>(obj));
                 if (p->controller->initialize(static_cast<IHostApplication*>(p->hostApp.get())) != kResultOk)
                     throw HostError(chosen->name + ": controller initialize failed");
@@ -239,8 +242,9 @@ double PluginInstance::ParseValue(const ParameterEntry& p, std::string_view raw)
     if (ParseNumber(text, plain)) {
         const double tolerance = 1e-9 * (std::fabs(p.maxPlain - p.minPlain) + 1.0);
         if (plain < p.minPlain - tolerance || plain > p.maxPlain + tolerance)
-            throw HostError("value " + std::string(text) + " is out of range for \"" + p.title + "\" (" + FormatNumber(p.minPlain)
-                            + " to " + FormatNumber(p.maxPlain) + (p.units.empty() ? "" : " " + p.units) + ")");
+            throw HostError("value " + std::string(text) + " is out of range for \"" + p.title + "\" (" +
+                            FormatNumber(p.minPlain) + " to " + FormatNumber(p.maxPlain) +
+                            (p.units.empty() ? "" : " " + p.units) + ")");
         const double norm = controller->plainParamToNormalized(p.id, plain);
         if (!std::isfinite(norm))
             throw HostError("the plug-in cannot convert " + std::string(text) + " for \"" + p.title + "\"");
@@ -249,7 +253,8 @@ double PluginInstance::ParseValue(const ParameterEntry& p, std::string_view raw)
     std::u16string text16 = Utf8ToUtf16(text);
     text16.resize(std::max<std::size_t>(text16.size() + 1, 128), u'\0');
     double norm = 0;
-    if (controller->getParamValueByString(p.id, text16.data(), &norm) == kResultOk && std::isfinite(norm) && norm >= 0 && norm <= 1)
+    if (controller->getParamValueByString(p.id, text16.data(), &norm) == kResultOk && std::isfinite(norm) &&
+        norm >= 0 && norm <= 1)
         return norm;
     std::string message = "invalid value \"" + std::string(text) + "\" for \"" + p.title + "\"";
     if (!choices.empty()) {
@@ -329,11 +334,13 @@ void PluginInstance::LoadState(std::vector<uint8> bytes)
             throw HostError("unsupported state file version");
         if (!GetU32(bytes, at, componentSize) || componentSize > bytes.size() - at)
             throw HostError("damaged state file: component state is cut short");
-        componentState.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + componentSize));
+        componentState.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + componentSize));
         at += componentSize;
         if (!GetU32(bytes, at, controllerSize) || controllerSize > bytes.size() - at)
             throw HostError("damaged state file: controller state is cut short");
-        controllerState.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + controllerSize));
+        controllerState.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(at + controllerSize));
     } else {
         componentState = std::move(bytes);
     }
@@ -409,8 +416,8 @@ void PluginInstance::Setup(const ProcessConfig& newConfig)
     context.tempo = config.tempo;
     context.timeSigNumerator = 4;
     context.timeSigDenominator = 4;
-    context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kTimeSigValid
-                    | ProcessContext::kProjectTimeMusicValid | ProcessContext::kContTimeValid;
+    context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kTimeSigValid |
+                    ProcessContext::kProjectTimeMusicValid | ProcessContext::kContTimeValid;
     setUp = true;
 }
 
@@ -510,7 +517,8 @@ tresult PluginInstance::ProcessRaw(ProcessData& data)
     if (data.processContext == nullptr)
         data.processContext = &context;
     outputChanges->Clear();
-    context.projectTimeMusic = static_cast<double>(context.projectTimeSamples) / config.sampleRate * config.tempo / 60.0;
+    context.projectTimeMusic =
+        static_cast<double>(context.projectTimeSamples) / config.sampleRate * config.tempo / 60.0;
     const tresult r = processor->process(&data);
     inputChanges->Clear();
     if (data.numSamples > 0) {

@@ -71,11 +71,12 @@ std::string Seconds(std::int64_t frames, double rate)
 
 } // namespace
 
-std::string TruncatedInputMessage(const std::string& path, std::int64_t announced, std::int64_t present, double sampleRate)
+std::string TruncatedInputMessage(const std::string& path, std::int64_t announced, std::int64_t present,
+                                  double sampleRate)
 {
     return path + " is shorter than its header announces: " + std::to_string(announced) + " frames (" +
-           Seconds(announced, sampleRate) + ") announced, " + std::to_string(present) + " frames (" + Seconds(present, sampleRate) +
-           ") present";
+           Seconds(announced, sampleRate) + ") announced, " + std::to_string(present) + " frames (" +
+           Seconds(present, sampleRate) + ") present";
 }
 
 Loudness MeasureLoudness(const double* interleaved, std::int64_t frames, int channels, double sampleRate)
@@ -102,7 +103,8 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
     const auto in = AudioReader::Open(inputPath);
     const int inRate = in->SampleRate();
     if (in->Channels() < 1 || in->Channels() > 2)
-        throw HostError(inputPath + " has " + std::to_string(in->Channels()) + " channels; only mono and stereo are supported");
+        throw HostError(inputPath + " has " + std::to_string(in->Channels()) +
+                        " channels; only mono and stereo are supported");
     if (options.blockSize < 1 || options.blockSize > 65536)
         throw HostError("block size must be 1 to 65536");
     CheckOutputFormat(outputPath); // fail before any processing
@@ -179,7 +181,9 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
             break;
         for (std::size_t i = 0; i < n; ++i)
             for (int c = 0; c < channels; ++c) {
-                const double v = i < frames ? interleaved[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] : 0.0;
+                const double v = i < frames
+                                     ? interleaved[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)]
+                                     : 0.0;
                 in64[static_cast<std::size_t>(c)][i] = v;
                 in32[static_cast<std::size_t>(c)][i] = static_cast<float>(v);
             }
@@ -196,11 +200,13 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
             first = static_cast<std::size_t>(std::min<std::int64_t>(toSkip, static_cast<std::int64_t>(n)));
             toSkip -= static_cast<std::int64_t>(first);
         }
-        const std::size_t keep = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n - first), total - written));
+        const std::size_t keep =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n - first), total - written));
         for (std::size_t i = 0; i < keep; ++i)
             for (int c = 0; c < channels; ++c)
                 interleaved[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
-                    options.use64 ? out64[static_cast<std::size_t>(c)][first + i] : out32[static_cast<std::size_t>(c)][first + i];
+                    options.use64 ? out64[static_cast<std::size_t>(c)][first + i]
+                                  : out32[static_cast<std::size_t>(c)][first + i];
         if (keep > 0) {
             out->Write(interleaved.data(), static_cast<std::int64_t>(keep));
             meter.Add(interleaved.data(), static_cast<std::int64_t>(keep));
@@ -228,7 +234,8 @@ void GenerateDemo(const std::string& path, double seconds, int sampleRate)
     const double rate = sampleRate;
     const double beat = 0.5; // 120 BPM
     // i–VI–III–VII in A minor, one chord per bar.
-    const double chords[4][3] = {{220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {261.63, 329.63, 392.0}, {196.0, 246.94, 293.66}};
+    const double chords[4][3] = {
+        {220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {261.63, 329.63, 392.0}, {196.0, 246.94, 293.66}};
     std::mt19937 rng(1234);
     std::uniform_real_distribution<double> noise(-1.0, 1.0);
     const double pi = 3.14159265358979323846;
@@ -241,7 +248,8 @@ void GenerateDemo(const std::string& path, double seconds, int sampleRate)
         double padL = 0, padR = 0;
         for (int k = 0; k < 3; ++k) {
             const double f = chords[bar][k];
-            const double v = std::sin(2 * pi * f * t) + 0.3 * std::sin(2 * pi * 2 * f * t) + 0.15 * std::sin(2 * pi * 3 * f * t);
+            const double v =
+                std::sin(2 * pi * f * t) + 0.3 * std::sin(2 * pi * 2 * f * t) + 0.15 * std::sin(2 * pi * 3 * f * t);
             padL += v * (k == 0 ? 0.6 : 0.4);
             padR += v * (k == 2 ? 0.6 : 0.4);
         }

@@ -15,7 +15,7 @@ namespace tavrel::host {
 struct Loudness {
     double integratedLufs = 0; // -inf for silence
     double rangeLu = 0;
-    double truePeakDb = 0;     // dBTP, -inf for silence
+    double truePeakDb = 0; // dBTP, -inf for silence
 };
 
 struct RenderOptions {
@@ -52,7 +52,8 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
 Loudness MeasureLoudness(const double* interleaved, std::int64_t frames, int channels, double sampleRate);
 
 // The message for an input that holds fewer frames than its header announces.
-std::string TruncatedInputMessage(const std::string& path, std::int64_t announced, std::int64_t present, double sampleRate);
+std::string TruncatedInputMessage(const std::string& path, std::int64_t announced, std::int64_t present,
+                                  double sampleRate);
 
 // A few seconds of a stereo test signal with chords, bass, drums and a quiet
 // tail, peaking near -3 dBFS; written as 32-bit float WAV or 24-bit FLAC.

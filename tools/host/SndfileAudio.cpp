@@ -87,7 +87,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path) { return std::make_unique<SndfileReader>(path); }
+std::unique_ptr<AudioReader> AudioReader::Open(const std::string& path)
+{
+    return std::make_unique<SndfileReader>(path);
+}
 
 std::unique_ptr<AudioWriter> AudioWriter::Create(const OutputFile& file, int channels, int sampleRate)
 {

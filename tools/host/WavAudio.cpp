@@ -17,7 +17,10 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::uint32_t Read32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
+std::uint32_t Read32(const unsigned char* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
 std::uint16_t Read16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 constexpr std::uint16_t kPcm = 1;
@@ -31,7 +34,8 @@ public:
         if (!file)
             throw HostError("cannot open " + path + ": " + std::strerror(errno));
         unsigned char riff[12];
-        if (std::fread(riff, 1, 12, file.get()) != 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+        if (std::fread(riff, 1, 12, file.get()) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
+            std::memcmp(riff + 8, "WAVE", 4) != 0)
             throw HostError("cannot open " + path + ": not a WAV file (this build reads WAV only)");
         bool haveFormat = false;
         for (;;) {
@@ -94,7 +98,8 @@ public:
             } else if (bits == 16) {
                 v = static_cast<std::int16_t>(Read16(p)) / 32768.0;
             } else if (bits == 24) {
-                v = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) / 2147483648.0;
+                v = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) /
+                    2147483648.0;
             } else {
                 v = static_cast<std::int32_t>(Read32(p)) / 2147483648.0;
             }
@@ -127,7 +132,10 @@ void Put32(unsigned char* p, std::uint32_t v)
 class WavWriter final : public AudioWriter {
 public:
     WavWriter(const OutputFile& output, int channels, int sampleRate)
-        : finalPath(output.FinalPath()), file(std::fopen(output.TempPath().c_str(), "wb")), channels(channels), rate(sampleRate)
+        : finalPath(output.FinalPath()),
+          file(std::fopen(output.TempPath().c_str(), "wb")),
+          channels(channels),
+          rate(sampleRate)
     {
         CheckOutputFormat(finalPath);
         if (!file)

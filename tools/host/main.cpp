@@ -196,7 +196,8 @@ int Run(int argc, char** argv)
             return;
         lastShown = percent;
         const int filled = percent * 40 / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "========================================", 40 - filled, "", percent);
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "========================================", 40 - filled, "",
+                     percent);
         if (done >= total)
             std::fputc('\n', stderr);
         std::fflush(stderr);
@@ -212,8 +213,8 @@ int Run(int argc, char** argv)
                      TruncatedInputMessage(input, r.announcedFrames, r.frames, r.sampleRate).c_str());
 
     std::printf("plug-in: %s\n", plugin->Class().name.c_str());
-    std::printf("rendered: %lld frames, %d channel(s), %g Hz, %s\n", static_cast<long long>(r.frames), r.channels, r.sampleRate,
-                options.use64 ? "64-bit" : "32-bit");
+    std::printf("rendered: %lld frames, %d channel(s), %g Hz, %s\n", static_cast<long long>(r.frames), r.channels,
+                r.sampleRate, options.use64 ? "64-bit" : "32-bit");
     std::printf("latency: %u samples\n", r.latency);
     std::printf("integrated loudness: %s\n", Db(r.loudness.integratedLufs, "LUFS").c_str());
     std::printf("loudness range: %.2f LU\n", r.loudness.rangeLu);

@@ -124,7 +124,8 @@ static_assert(offsetof(ProcessContext, timeSigDenominator) == 84 && offsetof(Pro
 static_assert(offsetof(ProcessContext, smpteOffsetSubframes) == 92 && offsetof(ProcessContext, frameRate) == 96);
 static_assert(offsetof(ProcessContext, samplesToNextClock) == 104);
 static_assert(sizeof(Event) == 48 && alignof(Event) == 8);
-static_assert(offsetof(Event, ppqPosition) == 8 && offsetof(Event, flags) == 16 && offsetof(Event, type) == 18 && offsetof(Event, payload) == 24);
+static_assert(offsetof(Event, ppqPosition) == 8 && offsetof(Event, flags) == 16 && offsetof(Event, type) == 18 &&
+              offsetof(Event, payload) == 24);
 
 struct IParamValueQueue : FUnknown {
     using Base = FUnknown;
@@ -190,7 +191,8 @@ static_assert(offsetof(ProcessData, outputEvents) == 64 && offsetof(ProcessData,
 
 struct IAudioProcessor : FUnknown {
     using Base = FUnknown;
-    virtual tresult TAVREL_VST3_CALL setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs, int32 numOuts) = 0;
+    virtual tresult TAVREL_VST3_CALL setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
+                                                        SpeakerArrangement* outputs, int32 numOuts) = 0;
     virtual tresult TAVREL_VST3_CALL getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement* arr) = 0;
     virtual tresult TAVREL_VST3_CALL canProcessSampleSize(int32 symbolicSampleSize) = 0;
     virtual uint32 TAVREL_VST3_CALL getLatencySamples() = 0;

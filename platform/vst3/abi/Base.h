@@ -130,10 +130,7 @@ constexpr Uid MakeUid(uint32 w1, uint32 w2, uint32 w3, uint32 w4, bool comOrder 
 #define TAVREL_VST3_UID(w1, w2, w3, w4) ::tavrel::vst3::MakeUid(w1, w2, w3, w4)
 
 // Compares 16 raw bytes; IDs are never strings. A null pointer matches nothing.
-inline bool SameUid(const int8* raw, const Uid& id)
-{
-    return raw != nullptr && std::memcmp(raw, id.bytes, 16) == 0;
-}
+inline bool SameUid(const int8* raw, const Uid& id) { return raw != nullptr && std::memcmp(raw, id.bytes, 16) == 0; }
 
 inline Uid UidFromBytes(const int8* raw)
 {

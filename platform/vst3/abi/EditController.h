@@ -92,7 +92,8 @@ struct IEditController : IPluginBase {
     virtual tresult TAVREL_VST3_CALL getState(IBStream* state) = 0;
     virtual int32 TAVREL_VST3_CALL getParameterCount() = 0;
     virtual tresult TAVREL_VST3_CALL getParameterInfo(int32 paramIndex, ParameterInfo* info) = 0;
-    virtual tresult TAVREL_VST3_CALL getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) = 0;
+    virtual tresult TAVREL_VST3_CALL getParamStringByValue(ParamID id, ParamValue valueNormalized,
+                                                           String128 string) = 0;
     virtual tresult TAVREL_VST3_CALL getParamValueByString(ParamID id, char16* string, ParamValue* valueNormalized) = 0;
     virtual ParamValue TAVREL_VST3_CALL normalizedParamToPlain(ParamID id, ParamValue valueNormalized) = 0;
     virtual ParamValue TAVREL_VST3_CALL plainParamToNormalized(ParamID id, ParamValue plainValue) = 0;

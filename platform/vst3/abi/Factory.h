@@ -76,15 +76,20 @@ struct PClassInfoW {
 TAVREL_VST3_PACK_POP
 
 static_assert(sizeof(PFactoryInfo) == 452 && alignof(PFactoryInfo) == 4);
-static_assert(offsetof(PFactoryInfo, url) == 64 && offsetof(PFactoryInfo, email) == 320 && offsetof(PFactoryInfo, flags) == 448);
+static_assert(offsetof(PFactoryInfo, url) == 64 && offsetof(PFactoryInfo, email) == 320 &&
+              offsetof(PFactoryInfo, flags) == 448);
 static_assert(sizeof(PClassInfo) == 116 && alignof(PClassInfo) == 4);
-static_assert(offsetof(PClassInfo, cardinality) == 16 && offsetof(PClassInfo, category) == 20 && offsetof(PClassInfo, name) == 52);
+static_assert(offsetof(PClassInfo, cardinality) == 16 && offsetof(PClassInfo, category) == 20 &&
+              offsetof(PClassInfo, name) == 52);
 static_assert(sizeof(PClassInfo2) == 440 && alignof(PClassInfo2) == 4);
 static_assert(offsetof(PClassInfo2, classFlags) == 116 && offsetof(PClassInfo2, subCategories) == 120);
-static_assert(offsetof(PClassInfo2, vendor) == 248 && offsetof(PClassInfo2, version) == 312 && offsetof(PClassInfo2, sdkVersion) == 376);
+static_assert(offsetof(PClassInfo2, vendor) == 248 && offsetof(PClassInfo2, version) == 312 &&
+              offsetof(PClassInfo2, sdkVersion) == 376);
 static_assert(sizeof(PClassInfoW) == 696 && alignof(PClassInfoW) == 4);
-static_assert(offsetof(PClassInfoW, name) == 52 && offsetof(PClassInfoW, classFlags) == 180 && offsetof(PClassInfoW, subCategories) == 184);
-static_assert(offsetof(PClassInfoW, vendor) == 312 && offsetof(PClassInfoW, version) == 440 && offsetof(PClassInfoW, sdkVersion) == 568);
+static_assert(offsetof(PClassInfoW, name) == 52 && offsetof(PClassInfoW, classFlags) == 180 &&
+              offsetof(PClassInfoW, subCategories) == 184);
+static_assert(offsetof(PClassInfoW, vendor) == 312 && offsetof(PClassInfoW, version) == 440 &&
+              offsetof(PClassInfoW, sdkVersion) == 568);
 
 struct IPluginFactory : FUnknown {
     using Base = FUnknown;

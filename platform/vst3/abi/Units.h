@@ -33,12 +33,15 @@ struct IUnitInfo : FUnknown {
     virtual int32 TAVREL_VST3_CALL getProgramListCount() = 0;
     virtual tresult TAVREL_VST3_CALL getProgramListInfo(int32 listIndex, ProgramListInfo* info) = 0;
     virtual tresult TAVREL_VST3_CALL getProgramName(ProgramListID listId, int32 programIndex, String128 name) = 0;
-    virtual tresult TAVREL_VST3_CALL getProgramInfo(ProgramListID listId, int32 programIndex, FIDString attributeId, String128 value) = 0;
+    virtual tresult TAVREL_VST3_CALL getProgramInfo(ProgramListID listId, int32 programIndex, FIDString attributeId,
+                                                    String128 value) = 0;
     virtual tresult TAVREL_VST3_CALL hasProgramPitchNames(ProgramListID listId, int32 programIndex) = 0;
-    virtual tresult TAVREL_VST3_CALL getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch, String128 name) = 0;
+    virtual tresult TAVREL_VST3_CALL getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch,
+                                                         String128 name) = 0;
     virtual UnitID TAVREL_VST3_CALL getSelectedUnit() = 0;
     virtual tresult TAVREL_VST3_CALL selectUnit(UnitID id) = 0;
-    virtual tresult TAVREL_VST3_CALL getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel, UnitID* unitId) = 0;
+    virtual tresult TAVREL_VST3_CALL getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel,
+                                                  UnitID* unitId) = 0;
     virtual tresult TAVREL_VST3_CALL setUnitProgramData(int32 listOrUnitId, int32 programIndex, IBStream* data) = 0;
 
     static constexpr Uid iid = TAVREL_VST3_UID(0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);

@@ -7,7 +7,8 @@
 namespace tavrel::vst3 {
 
 PluginFactory::PluginFactory(const PFactoryInfo& info, std::function<void()> destroyed)
-    : factoryInfo(info), onDestroyed(std::move(destroyed))
+    : factoryInfo(info),
+      onDestroyed(std::move(destroyed))
 {
 }
 
@@ -70,8 +71,10 @@ tresult PluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info)
     CopyUtf8ToString16(info->name, 64, std::string_view(e->info.name, strnlen(e->info.name, sizeof e->info.name)));
     info->classFlags = e->info.classFlags;
     std::memcpy(info->subCategories, e->info.subCategories, sizeof info->subCategories);
-    CopyUtf8ToString16(info->vendor, 64, std::string_view(e->info.vendor, strnlen(e->info.vendor, sizeof e->info.vendor)));
-    CopyUtf8ToString16(info->version, 64, std::string_view(e->info.version, strnlen(e->info.version, sizeof e->info.version)));
+    CopyUtf8ToString16(info->vendor, 64,
+                       std::string_view(e->info.vendor, strnlen(e->info.vendor, sizeof e->info.vendor)));
+    CopyUtf8ToString16(info->version, 64,
+                       std::string_view(e->info.version, strnlen(e->info.version, sizeof e->info.version)));
     CopyUtf8ToString16(info->sdkVersion, 64,
                        std::string_view(e->info.sdkVersion, strnlen(e->info.sdkVersion, sizeof e->info.sdkVersion)));
     return kResultOk;

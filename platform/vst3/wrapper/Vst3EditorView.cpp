@@ -17,8 +17,12 @@ constexpr uint64 kReadIntervalMs = 50; // the run loop's timer, beside the socke
 } // namespace
 
 Vst3EditorView::Vst3EditorView(Vst3Plugin& owner, std::string editorExecutable)
-    : owner(owner), plugin(owner.Plugin()), executable(std::move(editorExecutable)), process(*this),
-      width(plugin.GetEditorWidth()), height(plugin.GetEditorHeight())
+    : owner(owner),
+      plugin(owner.Plugin()),
+      executable(std::move(editorExecutable)),
+      process(*this),
+      width(plugin.GetEditorWidth()),
+      height(plugin.GetEditorHeight())
 {
     owner.addRef();
 }
@@ -43,9 +47,8 @@ tresult Vst3EditorView::attached(void* parent, FIDString type)
         return kResultFalse;
     runLoop = QueryInterface<IRunLoop>(frame);
     plugin.AttachWebView(&process);
-    const linuxeditor::EditorLaunch launch{executable,
-                                           static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(parent)),
-                                           width, height, !runLoop};
+    const linuxeditor::EditorLaunch launch{
+        executable, static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(parent)), width, height, !runLoop};
     if (!process.Start(launch)) {
         plugin.AttachWebView(nullptr);
         runLoop.reset();
@@ -136,8 +139,7 @@ tresult Vst3EditorView::checkSizeConstraint(ViewRect* rect)
     const int64_t w = static_cast<int64_t>(rect->right) - rect->left;
     const int64_t h = static_cast<int64_t>(rect->bottom) - rect->top;
     const int64_t minW = std::max(config.plugMinWidth, 1), maxW = std::max(config.plugMaxWidth, config.plugMinWidth);
-    const int64_t minH = std::max(config.plugMinHeight, 1),
-                  maxH = std::max(config.plugMaxHeight, config.plugMinHeight);
+    const int64_t minH = std::max(config.plugMinHeight, 1), maxH = std::max(config.plugMaxHeight, config.plugMinHeight);
     rect->right = static_cast<int32>(rect->left + std::clamp(w, minW, std::max(maxW, minW)));
     rect->bottom = static_cast<int32>(rect->top + std::clamp(h, minH, std::max(maxH, minH)));
     return kResultTrue;
@@ -163,8 +165,8 @@ void Vst3EditorView::RequestResize(int newWidth, int newHeight)
 {
     if (newWidth <= 0 || newHeight <= 0)
         return;
-    pendingResize = static_cast<std::uint64_t>(static_cast<std::uint32_t>(newWidth)) << 32 |
-                    static_cast<std::uint32_t>(newHeight);
+    pendingResize =
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(newWidth)) << 32 | static_cast<std::uint32_t>(newHeight);
 }
 
 void Vst3EditorView::DeliverResize()

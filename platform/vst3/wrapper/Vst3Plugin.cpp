@@ -61,7 +61,8 @@ std::vector<int> BusWidths(const char* channelIO)
         if (config.inputBuses.size() != 1 || config.outputBuses != config.inputBuses)
             continue;
         const int channels = config.inputBuses.front();
-        if (ArrangementFor(channels) != SpeakerArr::kEmpty && std::find(widths.begin(), widths.end(), channels) == widths.end())
+        if (ArrangementFor(channels) != SpeakerArr::kEmpty &&
+            std::find(widths.begin(), widths.end(), channels) == widths.end())
             widths.push_back(channels);
     }
     return widths;
@@ -74,7 +75,8 @@ Vst3Plugin::Vst3Plugin(std::unique_ptr<framework::PluginBase> p)
       nParams(plugin->NParams()),
       controllerValues(static_cast<std::size_t>(nParams) + 1),
       queuedValues(static_cast<std::size_t>(nParams)),
-      queuedFlags(static_cast<std::size_t>(nParams)), openGestures(static_cast<std::size_t>(nParams), 0)
+      queuedFlags(static_cast<std::size_t>(nParams)),
+      openGestures(static_cast<std::size_t>(nParams), 0)
 {
     busWidths = BusWidths(plugin->GetConfig().channelIOStr);
     if (!busWidths.empty())
@@ -232,7 +234,8 @@ tresult Vst3Plugin::GetComponentState(IBStream* state)
 
 // ---- IAudioProcessor ------------------------------------------------------------
 
-tresult Vst3Plugin::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs, int32 numOuts)
+tresult Vst3Plugin::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                       int32 numOuts)
 {
     // One of the plug-in's bus widths on both sides ("1-1 2-2": mono to mono
     // or stereo to stereo); anything else is refused and the current layout stays.
@@ -288,8 +291,8 @@ void Vst3Plugin::PrepareBuffers(int frames, double sampleRate)
 
 tresult Vst3Plugin::setupProcessing(ProcessSetup* setup)
 {
-    if (setup == nullptr || setup->maxSamplesPerBlock <= 0 || !std::isfinite(setup->sampleRate) || !(setup->sampleRate > 0)
-        || (setup->symbolicSampleSize != kSample32 && setup->symbolicSampleSize != kSample64))
+    if (setup == nullptr || setup->maxSamplesPerBlock <= 0 || !std::isfinite(setup->sampleRate) ||
+        !(setup->sampleRate > 0) || (setup->symbolicSampleSize != kSample32 && setup->symbolicSampleSize != kSample64))
         return kInvalidArgument;
     const int frames = std::min(setup->maxSamplesPerBlock, kMaxPreparedFrames);
     try {
@@ -542,7 +545,8 @@ tresult Vst3Plugin::getParamValueByString(ParamID id, char16* string, ParamValue
         if (!p->MapDisplayText(text, plain)) {
             // A number, optionally followed by the unit label.
             const std::string& label = p->GetLabel();
-            if (!label.empty() && text.size() > label.size() && text.compare(text.size() - label.size(), label.size(), label) == 0)
+            if (!label.empty() && text.size() > label.size() &&
+                text.compare(text.size() - label.size(), label.size(), label) == 0)
                 text = Trim(text.substr(0, text.size() - label.size()));
             const char* begin = text.c_str();
             if (*begin == '+')

@@ -33,11 +33,9 @@ tresult SaveComponentState(const framework::PluginBase& plugin, IBStream* stream
 // are then left as they were. With the bypass word read, the processor and
 // the controller both take it, and the controller and the page take whatever
 // the parameters hold, also after a damaged chunk.
-bool RestoreComponentState(framework::PluginBase& plugin, IBStream* stream,
-                           Vst3ControllerParams& controller);
+bool RestoreComponentState(framework::PluginBase& plugin, IBStream* stream, Vst3ControllerParams& controller);
 
 // Copies every parameter's normalised value and the bypass word to the controller.
-void PushStateToController(const framework::PluginBase& plugin, std::int32_t bypass,
-                           Vst3ControllerParams& controller);
+void PushStateToController(const framework::PluginBase& plugin, std::int32_t bypass, Vst3ControllerParams& controller);
 
 } // namespace tavrel::vst3

@@ -19,9 +19,9 @@ protected:
     void SetUp() override
     {
         // Preferences go to a folder of this test, never the user's.
-        config = std::filesystem::temp_directory_path() /
-                 ("tavrel-e2e-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        config =
+            std::filesystem::temp_directory_path() / ("tavrel-e2e-" + std::to_string(getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(config);
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 
@@ -46,10 +46,7 @@ protected:
     std::unique_ptr<EditorHarness> harness;
 };
 
-TEST_F(EditorEndToEnd, AfterLoadThePageShowsThePluginsParameterValues)
-{
-    Expect(harness->PageShowsParameterValues());
-}
+TEST_F(EditorEndToEnd, AfterLoadThePageShowsThePluginsParameterValues) { Expect(harness->PageShowsParameterValues()); }
 
 TEST_F(EditorEndToEnd, TypingAGainChangesTheParameterAndTheProcessing)
 {
@@ -61,20 +58,11 @@ TEST_F(EditorEndToEnd, ClickingASwitchChangesTheParameterAndTheProcessing)
     Expect(harness->SwitchChangesParameterAndProcessing());
 }
 
-TEST_F(EditorEndToEnd, AValueChangedOnThePluginSideShowsOnThePage)
-{
-    Expect(harness->PluginSideChangeShowsOnPage());
-}
+TEST_F(EditorEndToEnd, AValueChangedOnThePluginSideShowsOnThePage) { Expect(harness->PluginSideChangeShowsOnPage()); }
 
-TEST_F(EditorEndToEnd, MetersAndLoudnessCardsShowTheProcessedAudio)
-{
-    Expect(harness->MetersShowProcessedAudio());
-}
+TEST_F(EditorEndToEnd, MetersAndLoudnessCardsShowTheProcessedAudio) { Expect(harness->MetersShowProcessedAudio()); }
 
-TEST_F(EditorEndToEnd, ResetRestartsTheLoudnessMeters)
-{
-    Expect(harness->ResetRestartsLoudness());
-}
+TEST_F(EditorEndToEnd, ResetRestartsTheLoudnessMeters) { Expect(harness->ResetRestartsLoudness()); }
 
 TEST_F(EditorEndToEnd, ChoosingDarkWritesThePreferencesFile)
 {
@@ -82,14 +70,8 @@ TEST_F(EditorEndToEnd, ChoosingDarkWritesThePreferencesFile)
     EXPECT_EQ(harness->Plugin().GetDarkMode(), 2);
 }
 
-TEST_F(EditorEndToEnd, DraggingTheResizeHandleResizesTheEditor)
-{
-    Expect(harness->ResizeHandleResizesEditor());
-}
+TEST_F(EditorEndToEnd, DraggingTheResizeHandleResizesTheEditor) { Expect(harness->ResizeHandleResizesEditor()); }
 
-TEST_F(EditorEndToEnd, ASpaceKeyOnThePageIsPostedAsAKeyDown)
-{
-    Expect(harness->SpaceKeyReachesHost());
-}
+TEST_F(EditorEndToEnd, ASpaceKeyOnThePageIsPostedAsAKeyDown) { Expect(harness->SpaceKeyReachesHost()); }
 
 } // namespace

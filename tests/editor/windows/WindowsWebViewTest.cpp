@@ -49,7 +49,8 @@ public:
 
 struct Fixture : ::testing::Test {
     explicit Fixture(RecordingOptions options = {}, WebViewSettings settings = {})
-        : environment(tavrel::webview2::Make<RecordingEnvironment>(options)), plugin(environment->Log()),
+        : environment(tavrel::webview2::Make<RecordingEnvironment>(options)),
+          plugin(environment->Log()),
           editor(plugin, settings)
     {
         tavrel::webview2::TakeThreadMessages();
@@ -127,9 +128,11 @@ TEST(WindowsWebViewScripts, AreTheThreeInjectedTextsToTheCharacter)
     const std::string tail = ") { IPlugSendMsg({'msg': 'SKPFUI', 'keyCode': e.keyCode, 'utf8': e.key, 'S': e.shiftKey, "
                              "'C': e.ctrlKey, 'A': e.altKey, 'isUp': ";
     EXPECT_EQ(down, "document.addEventListener('keydown', function(e) { if(document.activeElement.type != "
-                    "\"text\"" + tail + "false}); }});");
+                    "\"text\"" +
+                        tail + "false}); }});");
     EXPECT_EQ(up, "document.addEventListener('keyup', function(e) { if(document.activeElement.type != "
-                  "\"text\"" + tail + "true}); }});");
+                  "\"text\"" +
+                      tail + "true}); }});");
 }
 
 struct SettingsCase {

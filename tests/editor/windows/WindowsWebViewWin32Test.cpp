@@ -75,11 +75,11 @@ BOOL WINAPI RecordedConnectedState(LPDWORD flags, DWORD)
     return recorded.connected;
 }
 
-HINSTANCE WINAPI RecordedShellExecute(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
-                                      LPCWSTR directory, INT show)
+HINSTANCE WINAPI RecordedShellExecute(HWND parent, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                                      INT show)
 {
-    recorded.calls.push_back({parent, verb ? verb : L"(null)", file ? file : L"(null)", parameters != nullptr,
-                              directory != nullptr, show});
+    recorded.calls.push_back(
+        {parent, verb ? verb : L"(null)", file ? file : L"(null)", parameters != nullptr, directory != nullptr, show});
     return reinterpret_cast<HINSTANCE>(recorded.result);
 }
 

@@ -35,10 +35,8 @@ Complex RbjPrototype(Design d, double f0, double q, double gainDb, double f, dou
     case Design::RbjBandPass: return (s / q) / den;
     case Design::RbjBandStop: return (s * s + 1.0) / den;
     case Design::RbjAllPass: return (s * s - s / q + 1.0) / den;
-    case Design::RbjLowShelf:
-        return A * (s * s + std::sqrt(A) / q * s + A) / (A * s * s + std::sqrt(A) / q * s + 1.0);
-    case Design::RbjHighShelf:
-        return A * (A * s * s + std::sqrt(A) / q * s + 1.0) / (s * s + std::sqrt(A) / q * s + A);
+    case Design::RbjLowShelf: return A * (s * s + std::sqrt(A) / q * s + A) / (A * s * s + std::sqrt(A) / q * s + 1.0);
+    case Design::RbjHighShelf: return A * (A * s * s + std::sqrt(A) / q * s + 1.0) / (s * s + std::sqrt(A) / q * s + A);
     case Design::RbjBandShelf: return (s * s + s * (A / q) + 1.0) / (s * s + s / (A * q) + 1.0);
     default: return 0.0;
     }
@@ -60,8 +58,8 @@ double ButterworthMagnitude(Design d, int n, double f0, double widthHz, double g
     default: x = (w * w - wc * wc) / (b * w); break;
     }
     const double x2n = std::pow(std::fabs(x), 2.0 * n);
-    const bool shelf = d == Design::ButterworthLowShelf || d == Design::ButterworthHighShelf ||
-                       d == Design::ButterworthBandShelf;
+    const bool shelf =
+        d == Design::ButterworthLowShelf || d == Design::ButterworthHighShelf || d == Design::ButterworthBandShelf;
     if (!shelf)
         return std::sqrt(1.0 / (1.0 + x2n));
     const double g = std::pow(10.0, gainDb / 20.0);
@@ -71,10 +69,14 @@ double ButterworthMagnitude(Design d, int n, double f0, double widthHz, double g
 Params Make(Design d, double fs, double f0, double q, double bwOct, double bwHz, double gainDb, double slope, int order)
 {
     Params p = DefaultParams(d);
-    const std::pair<ParamId, double> values[] = {
-        {ParamId::SampleRate, fs}, {ParamId::Frequency, f0}, {ParamId::Q, q},
-        {ParamId::BandwidthOctaves, bwOct}, {ParamId::BandwidthHz, bwHz}, {ParamId::GainDb, gainDb},
-        {ParamId::Slope, slope}, {ParamId::Order, static_cast<double>(order)}};
+    const std::pair<ParamId, double> values[] = {{ParamId::SampleRate, fs},
+                                                 {ParamId::Frequency, f0},
+                                                 {ParamId::Q, q},
+                                                 {ParamId::BandwidthOctaves, bwOct},
+                                                 {ParamId::BandwidthHz, bwHz},
+                                                 {ParamId::GainDb, gainDb},
+                                                 {ParamId::Slope, slope},
+                                                 {ParamId::Order, static_cast<double>(order)}};
     for (auto [id, v] : values)
         if (const int i = FindParamIndex(d, id); i >= 0)
             p[i] = v;
@@ -97,8 +99,8 @@ double QFromSlope(double gainDb, double slope)
 
 const char* Name(Design d)
 {
-    static const char* names[] = {"RBJ LP", "RBJ HP", "RBJ BP", "RBJ BS", "RBJ AP", "RBJ LS", "RBJ HS",
-                                  "RBJ peak", "BW LP", "BW HP", "BW BP", "BW LS", "BW HS", "BW band shelf"};
+    static const char* names[] = {"RBJ LP",   "RBJ HP", "RBJ BP", "RBJ BS", "RBJ AP", "RBJ LS", "RBJ HS",
+                                  "RBJ peak", "BW LP",  "BW HP",  "BW BP",  "BW LS",  "BW HS",  "BW band shelf"};
     return names[static_cast<int>(d)];
 }
 
@@ -112,10 +114,9 @@ void ExpectDbNear(double actual, double expected, const std::string& row)
 }
 
 constexpr Design kAllDesigns[] = {
-    Design::RbjLowPass,          Design::RbjHighPass,          Design::RbjBandPass,
-    Design::RbjBandStop,         Design::RbjAllPass,           Design::RbjLowShelf,
-    Design::RbjHighShelf,        Design::RbjBandShelf,         Design::ButterworthLowPass,
-    Design::ButterworthHighPass, Design::ButterworthBandPass,  Design::ButterworthLowShelf,
+    Design::RbjLowPass,           Design::RbjHighPass,         Design::RbjBandPass,         Design::RbjBandStop,
+    Design::RbjAllPass,           Design::RbjLowShelf,         Design::RbjHighShelf,        Design::RbjBandShelf,
+    Design::ButterworthLowPass,   Design::ButterworthHighPass, Design::ButterworthBandPass, Design::ButterworthLowShelf,
     Design::ButterworthHighShelf, Design::ButterworthBandShelf};
 
 } // namespace
@@ -125,7 +126,8 @@ TEST(FilterDesign, CookbookDesignsMatchTheirAnalogPrototypes)
     struct Setting {
         double f0, q, bwOct, gainDb, slope;
     };
-    const Setting settings[] = {{1000.0, 0.7071, 1.0, 6.0, 1.0}, {5000.0, 4.0, 0.3, -12.0, 0.5}, {60.0, 0.5, 2.5, 18.0, 1.0}};
+    const Setting settings[] = {
+        {1000.0, 0.7071, 1.0, 6.0, 1.0}, {5000.0, 4.0, 0.3, -12.0, 0.5}, {60.0, 0.5, 2.5, 18.0, 1.0}};
     for (double fs : {44100.0, 192000.0}) {
         for (Design d : {Design::RbjLowPass, Design::RbjHighPass, Design::RbjBandPass, Design::RbjBandStop,
                          Design::RbjAllPass, Design::RbjLowShelf, Design::RbjHighShelf, Design::RbjBandShelf}) {
@@ -134,7 +136,8 @@ TEST(FilterDesign, CookbookDesignsMatchTheirAnalogPrototypes)
                 const Cascade c = DesignCascade(d, p);
                 const bool octaves = FindParamIndex(d, ParamId::BandwidthOctaves) >= 0;
                 const bool slope = FindParamIndex(d, ParamId::Slope) >= 0;
-                const double q = octaves ? QFromOctaves(s.f0, s.bwOct, fs) : (slope ? QFromSlope(s.gainDb, s.slope) : s.q);
+                const double q =
+                    octaves ? QFromOctaves(s.f0, s.bwOct, fs) : (slope ? QFromSlope(s.gainDb, s.slope) : s.q);
                 for (double f : {0.25 * s.f0, 0.9 * s.f0, s.f0 * 1.7, 0.45 * fs}) {
                     const std::string row = std::string(Name(d)) + " fs " + std::to_string(fs) + " f0 " +
                                             std::to_string(s.f0) + " at " + std::to_string(f);
@@ -151,9 +154,8 @@ TEST(FilterDesign, CookbookDesignsMatchTheirAnalogPrototypes)
 
 TEST(FilterDesign, ButterworthDesignsMatchTheClosedFormThroughTheBilinearTransform)
 {
-    const Design designs[] = {Design::ButterworthLowPass,  Design::ButterworthHighPass,
-                              Design::ButterworthBandPass, Design::ButterworthLowShelf,
-                              Design::ButterworthHighShelf, Design::ButterworthBandShelf};
+    const Design designs[] = {Design::ButterworthLowPass,  Design::ButterworthHighPass,  Design::ButterworthBandPass,
+                              Design::ButterworthLowShelf, Design::ButterworthHighShelf, Design::ButterworthBandShelf};
     for (double fs : {44100.0, 192000.0}) {
         for (Design d : designs) {
             for (int order : {1, 2, 5, 8}) {
@@ -236,14 +238,19 @@ TEST(FilterDesign, ParametersByIdentifier)
         int index;
     };
     const Row rows[] = {
-        {Design::RbjLowPass, ParamId::Q, 2},           {Design::RbjLowPass, ParamId::GainDb, -1},
-        {Design::RbjBandPass, ParamId::BandwidthOctaves, 2}, {Design::RbjLowShelf, ParamId::Slope, 3},
-        {Design::RbjBandShelf, ParamId::GainDb, 2},    {Design::ButterworthLowPass, ParamId::Order, 1},
-        {Design::ButterworthLowPass, ParamId::Q, -1},  {Design::ButterworthBandShelf, ParamId::BandwidthHz, 3},
+        {Design::RbjLowPass, ParamId::Q, 2},
+        {Design::RbjLowPass, ParamId::GainDb, -1},
+        {Design::RbjBandPass, ParamId::BandwidthOctaves, 2},
+        {Design::RbjLowShelf, ParamId::Slope, 3},
+        {Design::RbjBandShelf, ParamId::GainDb, 2},
+        {Design::ButterworthLowPass, ParamId::Order, 1},
+        {Design::ButterworthLowPass, ParamId::Q, -1},
+        {Design::ButterworthBandShelf, ParamId::BandwidthHz, 3},
         {Design::ButterworthBandShelf, ParamId::GainDb, 4},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(FindParamIndex(row.design, row.id), row.index) << Name(row.design) << " id " << static_cast<int>(row.id);
+        EXPECT_EQ(FindParamIndex(row.design, row.id), row.index)
+            << Name(row.design) << " id " << static_cast<int>(row.id);
     for (Design d : kAllDesigns)
         EXPECT_EQ(FindParamIndex(d, ParamId::SampleRate), 0) << Name(d);
 

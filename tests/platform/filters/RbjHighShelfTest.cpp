@@ -84,13 +84,16 @@ TEST(RbjHighShelf, MagnitudeMatchesAnalyticResponse)
     const std::vector<ResponseRow> rows = {
         {hostRate, 3.0, 0.0, 0.0, "DC +3"},
         {hostRate, 3.0, 4500.0, 1.5, "corner +3"},
-        {hostRate, 3.0, 0.45 * hostRate, AnalyticShelfDb(3.0, 4500.0, 0.7, 0.45 * hostRate, hostRate), "near Nyquist +3"},
+        {hostRate, 3.0, 0.45 * hostRate, AnalyticShelfDb(3.0, 4500.0, 0.7, 0.45 * hostRate, hostRate),
+         "near Nyquist +3"},
         {hostRate, -3.0, 0.0, 0.0, "DC -3"},
         {hostRate, -3.0, 4500.0, -1.5, "corner -3"},
-        {hostRate, -3.0, 0.45 * hostRate, AnalyticShelfDb(-3.0, 4500.0, 0.7, 0.45 * hostRate, hostRate), "near Nyquist -3"},
+        {hostRate, -3.0, 0.45 * hostRate, AnalyticShelfDb(-3.0, 4500.0, 0.7, 0.45 * hostRate, hostRate),
+         "near Nyquist -3"},
         {oversampled, 3.0, 0.0, 0.0, "DC +3 x16"},
         {oversampled, 3.0, 4500.0, 1.5, "corner +3 x16"},
-        {oversampled, 3.0, 0.45 * oversampled, AnalyticShelfDb(3.0, 4500.0, 0.7, 0.45 * oversampled, oversampled), "near Nyquist +3 x16"},
+        {oversampled, 3.0, 0.45 * oversampled, AnalyticShelfDb(3.0, 4500.0, 0.7, 0.45 * oversampled, oversampled),
+         "near Nyquist +3 x16"},
         {oversampled, -3.0, 4500.0, -1.5, "corner -3 x16"},
     };
     for (const auto& row : rows) {

@@ -57,7 +57,7 @@ TEST(SmoothedFilter, GlideIsTheSameInOneBlockOrSampleBySample)
     SmoothedFilter single(Design::ButterworthLowShelf, kTransition);
     for (SmoothedFilter* f : {&whole, &single}) {
         f->SetParams(WithFrequency(*f, 200.0));
-        f->SetParam(ParamId::GainDb, -9.0); // glides from 0 dB together with nothing else
+        f->SetParam(ParamId::GainDb, -9.0);      // glides from 0 dB together with nothing else
         f->SetParam(ParamId::Frequency, 4000.0); // re-targets mid-way from where it stands
     }
     const std::vector<double> input = Noise(2 * kTransition, 7);

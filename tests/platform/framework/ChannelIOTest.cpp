@@ -27,9 +27,9 @@ static_assert(MaxBusChannels("1-1 2-2") == 2);
 TEST(ChannelIO, MaxBusChannelsCountsEveryBusOfTheConfigurationsThatParse)
 {
     EXPECT_EQ(MaxBusChannels("1-1"), 1);
-    EXPECT_EQ(MaxBusChannels("2-2.6 1-1"), 6);   // a later output bus
-    EXPECT_EQ(MaxBusChannels("4.1-2 1-1"), 4);   // an input bus
-    EXPECT_EQ(MaxBusChannels("9-x 2-2"), 2);     // a malformed one counts nothing
+    EXPECT_EQ(MaxBusChannels("2-2.6 1-1"), 6); // a later output bus
+    EXPECT_EQ(MaxBusChannels("4.1-2 1-1"), 4); // an input bus
+    EXPECT_EQ(MaxBusChannels("9-x 2-2"), 2);   // a malformed one counts nothing
     EXPECT_EQ(MaxBusChannels(""), 0);
 }
 

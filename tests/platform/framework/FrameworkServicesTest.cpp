@@ -20,7 +20,8 @@ namespace {
 TEST(Base64, EncodesWithPaddingAndDecodesToTheFirstForeignCharacter)
 {
     const std::pair<std::string, std::string> rows[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
     for (const auto& [plain, encoded] : rows) {
         EXPECT_EQ(Base64Encode(plain.data(), plain.size()), encoded);
         const auto decoded = Base64Decode(encoded.data(), encoded.size());

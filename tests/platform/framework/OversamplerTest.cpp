@@ -50,8 +50,8 @@ std::vector<double> Noise(std::size_t length, unsigned seed)
 
 // Least-squares fit of a sinusoid of known frequency (cycles per sample) to
 // x[begin, end): returns its complex amplitude and leaves the residual RMS.
-std::complex<double> FitTone(const std::vector<double>& x, std::size_t begin, std::size_t end,
-                             double frequency, double* residualRms = nullptr)
+std::complex<double> FitTone(const std::vector<double>& x, std::size_t begin, std::size_t end, double frequency,
+                             double* residualRms = nullptr)
 {
     double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
     for (std::size_t n = begin; n < end; ++n) {
@@ -96,15 +96,11 @@ void ExpectClose(const std::vector<double>& actual, const std::vector<double>& e
         ASSERT_NEAR(actual[n], expected[n], 1e-20) << "sample " << n;
 }
 
-double Db(double ratio)
-{
-    return 20.0 * std::log10(ratio);
-}
+double Db(double ratio) { return 20.0 * std::log10(ratio); }
 
 // Runs a mono signal through the oversampler with a callback that copies its
 // inputs to its outputs, in blocks of blockSize frames.
-std::vector<double> RoundTrip(Oversampler& oversampler, const std::vector<double>& signal,
-                              int blockSize = 512)
+std::vector<double> RoundTrip(Oversampler& oversampler, const std::vector<double>& signal, int blockSize = 512)
 {
     std::vector<double> out(signal);
     auto identity = [](double** in, double** out, int frames) {
@@ -135,8 +131,7 @@ TEST(HalfBandTest, DesignMeetsItsAttenuationAndStaysFlat)
         const HalfBandCoefficients c = DesignHalfBand(row.transition, row.attenuationDb);
         const double promised = HalfBandAttenuation(c.count, row.transition);
         EXPECT_GE(promised, row.attenuationDb);
-        EXPECT_LT(HalfBandAttenuation(c.count - 1, row.transition), row.attenuationDb)
-            << "not the shortest design";
+        EXPECT_LT(HalfBandAttenuation(c.count - 1, row.transition), row.attenuationDb) << "not the shortest design";
 
         // Impulse response of the interpolator (2 H), then its response on a grid.
         HalfBandFilter filter;
@@ -195,8 +190,8 @@ TEST(OversamplerTest, UpsamplerImagesAreAtLeast90dBDown)
             }
             ASSERT_EQ(upsampled.size(), kLength * factor);
             double residual = 0.0;
-            const std::complex<double> tone = FitTone(upsampled, kSettled * factor, upsampled.size(),
-                                                      frequency / (kHostRate * factor), &residual);
+            const std::complex<double> tone =
+                FitTone(upsampled, kSettled * factor, upsampled.size(), frequency / (kHostRate * factor), &residual);
             EXPECT_NEAR(std::abs(tone), 1.0, 0.012); // within 0.1 dB
             EXPECT_LT(Db(residual / (std::abs(tone) / std::sqrt(2.0))), -90.0);
         }
@@ -215,8 +210,8 @@ TEST(OversamplerTest, DownsamplerAliasesIntoTheAudioBandAreAtLeast90dBDown)
                     const double frequency = k * kHostRate + sign * alias;
                     if (frequency >= factor * kHostRate / 2)
                         continue;
-                    SCOPED_TRACE("factor index " + std::to_string(index) + ", tone " +
-                                 std::to_string(frequency) + " Hz");
+                    SCOPED_TRACE("factor index " + std::to_string(index) + ", tone " + std::to_string(frequency) +
+                                 " Hz");
                     Oversampler oversampler(index);
                     const double step = 2.0 * kPi * frequency / (kHostRate * factor);
                     std::size_t sample = 0;
@@ -302,13 +297,12 @@ TEST(OversamplerTest, FactorOnePassesTheCallersOwnBuffers)
     std::vector<double*> inPointers = Pointers(in);
     std::vector<double*> outPointers = Pointers(out);
     int callCount = 0;
-    oversampler.ProcessBlock(inPointers.data(), outPointers.data(), 64, 2, 2,
-                             [&](double** i, double** o, int frames) {
-                                 ++callCount;
-                                 EXPECT_EQ(i, inPointers.data());
-                                 EXPECT_EQ(o, outPointers.data());
-                                 EXPECT_EQ(frames, 64);
-                             });
+    oversampler.ProcessBlock(inPointers.data(), outPointers.data(), 64, 2, 2, [&](double** i, double** o, int frames) {
+        ++callCount;
+        EXPECT_EQ(i, inPointers.data());
+        EXPECT_EQ(o, outPointers.data());
+        EXPECT_EQ(frames, 64);
+    });
     EXPECT_EQ(callCount, 1);
 }
 
@@ -452,11 +446,10 @@ TEST(OversamplerTest, StaysInsideWhatTheCallerGives)
     // More channels than constructed: the extra ones are neither read nor written.
     Channels io(4, std::vector<double>(64, 0.5));
     std::vector<double*> pointers = Pointers(io);
-    oversampler.ProcessBlock(pointers.data(), pointers.data(), 64, 4, 4,
-                             [](double** in, double** out, int frames) {
-                                 for (int ch = 0; ch < 2; ++ch)
-                                     std::copy(in[ch], in[ch] + frames, out[ch]);
-                             });
+    oversampler.ProcessBlock(pointers.data(), pointers.data(), 64, 4, 4, [](double** in, double** out, int frames) {
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy(in[ch], in[ch] + frames, out[ch]);
+    });
     EXPECT_EQ(io[2], std::vector<double>(64, 0.5));
     EXPECT_EQ(io[3], std::vector<double>(64, 0.5));
 
@@ -568,13 +561,11 @@ TEST(OversamplerTest, PairedChannelsMatchTheScalarCascadeBitForBit)
                     std::vector<double*> e = Pointers(expected);
                     int sliceA = 0;
                     int sliceE = 0;
-                    oversampler.ProcessBlock(a.data(), a.data(), frames, channels, channels,
-                                             [&](double** in, double** out, int n) {
-                                                 Scale(in, out, n, channels, sliceA);
-                                             });
-                    reference.Process(e.data(), frames, channels, [&](double** in, double** out, int n) {
-                        Scale(in, out, n, channels, sliceE);
-                    });
+                    oversampler.ProcessBlock(
+                        a.data(), a.data(), frames, channels, channels,
+                        [&](double** in, double** out, int n) { Scale(in, out, n, channels, sliceA); });
+                    reference.Process(e.data(), frames, channels,
+                                      [&](double** in, double** out, int n) { Scale(in, out, n, channels, sliceE); });
                     for (int ch = 0; ch < maxChannels; ++ch)
                         ASSERT_EQ(actual[ch], expected[ch]) << "block " << block << ", channel " << ch;
                 }
@@ -587,8 +578,7 @@ TEST(OversamplerTest, ABadSampleSpoilsOnlyTheRestOfItsBlockInItsChannel)
 {
     constexpr int kBlock = 256;
     constexpr int kBad = 3 * kBlock + 100; // in the fourth block
-    const double kBadValues[] = {std::numeric_limits<double>::quiet_NaN(),
-                                 std::numeric_limits<double>::infinity(),
+    const double kBadValues[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                                  -std::numeric_limits<double>::infinity(), 1e30};
     for (const int index : {1, 4}) {
         for (const double bad : kBadValues) {

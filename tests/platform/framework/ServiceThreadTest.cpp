@@ -31,7 +31,8 @@ bool Eventually(Condition condition, std::chrono::milliseconds bound = 5000ms)
 // A client that counts its runs and asks to run again after `again`.
 struct Counting {
     explicit Counting(ServiceThread& service, ServiceThread::Clock::duration again = kGrid)
-        : again(again), client(service, [this] {
+        : again(again),
+          client(service, [this] {
               runs.fetch_add(1);
               return this->again;
           })

@@ -93,11 +93,13 @@ public:
                 in64[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = v;
                 in32[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = static_cast<float>(v);
             }
-        const tresult r = use64 ? plugin.Process(in64p.data(), out64p.data(), frames) : plugin.Process(in32p.data(), out32p.data(), frames);
+        const tresult r = use64 ? plugin.Process(in64p.data(), out64p.data(), frames)
+                                : plugin.Process(in32p.data(), out32p.data(), frames);
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < frames; ++i)
                 out[static_cast<std::size_t>(c)][at + static_cast<std::size_t>(i)] =
-                    use64 ? out64[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] : out32[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
+                    use64 ? out64[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)]
+                          : out32[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
         return r;
     }
 
@@ -107,7 +109,8 @@ public:
         Channels out(in.size(), std::vector<double>(in[0].size()));
         std::size_t at = 0;
         while (at < in[0].size()) {
-            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nextBlock()), in[0].size() - at));
+            const int n =
+                static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nextBlock()), in[0].size() - at));
             beforeBlock(at, n);
             const tresult r = Block(in, out, at, n);
             EXPECT_EQ(r, kResultOk) << "process at frame " << at << " with " << n << " frames";
@@ -118,7 +121,8 @@ public:
 
     Channels Run(const Channels& in, int block)
     {
-        return Run(in, [block] { return block; }, [](std::size_t, int) {});
+        return Run(
+            in, [block] { return block; }, [](std::size_t, int) {});
     }
 
 private:
@@ -342,7 +346,8 @@ TEST_F(Vst3Battery, ProcessesAtEveryRateInBothPrecisions)
             if (use64 && !has64)
                 continue;
             for (int channels : {1, 2}) {
-                SCOPED_TRACE(::testing::Message() << rate << " Hz, " << (use64 ? 64 : 32) << "-bit, " << channels << " ch");
+                SCOPED_TRACE(::testing::Message()
+                             << rate << " Hz, " << (use64 ? 64 : 32) << "-bit, " << channels << " ch");
                 p->Setup(Config(rate, 512, channels, use64));
                 p->Activate();
                 Runner runner(*p, 512);
@@ -364,7 +369,8 @@ TEST_F(Vst3Battery, RandomBlockSizesUpToTheMaximum)
         Runner runner(*p, 4096);
         std::mt19937 rng(11);
         std::uniform_int_distribution<int> size(1, 4096);
-        const auto out = runner.Run(Noise(2, 48000 * 3, 3), [&] { return size(rng); }, [](std::size_t, int) {});
+        const auto out = runner.Run(
+            Noise(2, 48000 * 3, 3), [&] { return size(rng); }, [](std::size_t, int) {});
         EXPECT_TRUE(AllClean(out));
         p->Deactivate();
     }
@@ -434,14 +440,16 @@ TEST_F(Vst3Battery, EveryParameterFuzzedByAutomationWithinBlocks)
     std::uniform_int_distribution<int> points(1, 8);
     const Channels in = Noise(2, 512 * 12, 31);
     auto fuzz = [&](const std::vector<ParamID>& ids) {
-        return runner.Run(in, [] { return 512; }, [&](std::size_t, int frames) {
-            for (ParamID id : ids) {
-                std::uniform_int_distribution<int> offset(0, frames - 1);
-                const int n = points(rng);
-                for (int k = 0; k < n; ++k)
-                    p->InputChanges().Add(id, offset(rng), value(rng));
-            }
-        });
+        return runner.Run(
+            in, [] { return 512; },
+            [&](std::size_t, int frames) {
+                for (ParamID id : ids) {
+                    std::uniform_int_distribution<int> offset(0, frames - 1);
+                    const int n = points(rng);
+                    for (int k = 0; k < n; ++k)
+                        p->InputChanges().Add(id, offset(rng), value(rng));
+                }
+            });
     };
     std::vector<ParamID> all;
     for (const auto& e : p->Parameters()) {
@@ -453,10 +461,12 @@ TEST_F(Vst3Battery, EveryParameterFuzzedByAutomationWithinBlocks)
     }
     EXPECT_TRUE(AllClean(fuzz(all)));
     // 32-frame sub-blocks with a new value each.
-    const Channels out = runner.Run(in, [] { return 32; }, [&](std::size_t, int) {
-        for (ParamID id : all)
-            p->InputChanges().Add(id, 0, value(rng));
-    });
+    const Channels out = runner.Run(
+        in, [] { return 32; },
+        [&](std::size_t, int) {
+            for (ParamID id : all)
+                p->InputChanges().Add(id, 0, value(rng));
+        });
     EXPECT_TRUE(AllClean(out));
 }
 
@@ -464,7 +474,9 @@ TEST_F(Vst3Battery, ActivateDeactivateAndReinitialiseCycles)
 {
     auto p = Make();
     // Hosts deactivate objects that were never activated (scanners do).
-    EXPECT_EQ(p->Processor()->setProcessing(false) == kResultOk || p->Processor()->setProcessing(false) == kNotImplemented, true);
+    EXPECT_EQ(p->Processor()->setProcessing(false) == kResultOk ||
+                  p->Processor()->setProcessing(false) == kNotImplemented,
+              true);
     EXPECT_EQ(p->Component()->setActive(false), kResultOk);
     const double rates[4] = {44100, 96000, 48000, 192000};
     const int blocks[4] = {64, 1024, 512, 4096};
@@ -502,7 +514,8 @@ TEST_F(Vst3Battery, StateRoundTripBetweenInstancesGivesIdenticalOutput)
     ASSERT_NO_THROW(b->LoadState(saved));
     EXPECT_EQ(b->SaveState(), saved) << "re-saved state differs";
     for (const auto& e : a->Parameters())
-        EXPECT_NEAR(b->Controller()->getParamNormalized(e.id), a->Controller()->getParamNormalized(e.id), 1e-6) << e.title;
+        EXPECT_NEAR(b->Controller()->getParamNormalized(e.id), a->Controller()->getParamNormalized(e.id), 1e-6)
+            << e.title;
 
     const Channels in = Noise(2, 512 * 20, 77);
     Channels out[2];
@@ -552,14 +565,16 @@ TEST_F(Vst3Battery, DamagedStateIsContained)
     auto p = Make();
     const auto good = p->SaveComponentState();
     std::mt19937 rng(5);
-    std::vector<std::vector<uint8>> cases = {{}, {0x01}, std::vector<uint8>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))};
+    std::vector<std::vector<uint8>> cases = {
+        {}, {0x01}, std::vector<uint8>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))};
     cases.push_back({0xFF, 0xFF, 0xFF, 0x7F, 'x'}); // a huge count with almost nothing behind it
     std::vector<uint8> random(300);
     for (auto& b : random)
         b = static_cast<uint8>(rng());
     cases.push_back(random);
     for (const auto& bytes : cases)
-        for (auto mode : {MemoryStream::ShortRead::FailWhenEmpty, MemoryStream::ShortRead::AlwaysOk, MemoryStream::ShortRead::FailWhenShort}) {
+        for (auto mode : {MemoryStream::ShortRead::FailWhenEmpty, MemoryStream::ShortRead::AlwaysOk,
+                          MemoryStream::ShortRead::FailWhenShort}) {
             auto stream = Ref<MemoryStream>::Adopt(new MemoryStream(bytes, mode));
             p->Component()->setState(stream.get()); // any result; no crash
         }
@@ -662,7 +677,8 @@ TEST_F(Vst3Battery, MoreFramesAndChannelsThanPreparedAreContained)
     p->Setup(Config(48000, 256));
     p->Activate();
     const int frames = 256 * 3;
-    std::vector<std::vector<float>> inBuf(8, std::vector<float>(static_cast<std::size_t>(frames), 0.1f)), outBuf = inBuf;
+    std::vector<std::vector<float>> inBuf(8, std::vector<float>(static_cast<std::size_t>(frames), 0.1f)),
+        outBuf = inBuf;
     std::vector<float*> ins, outs;
     for (int c = 0; c < 8; ++c) {
         ins.push_back(inBuf[static_cast<std::size_t>(c)].data());

@@ -63,10 +63,12 @@ TEST(WebViewEventHandlers, FiringRunsOnACopyAndStopsOnceClosed)
     std::vector<std::string> ran;
     EventRegistrationToken first{}, second{}, third{}, fourth{}, added{};
     ComPtr<MessageHandler> late = Noting<MessageHandler>(ran, "late");
-    events.Add(Noting<MessageHandler>(ran, "first", [&] {
-                   events.Remove<MessageHandler>(second);
-                   events.Add(late.Get(), &added);
-               }).Get(),
+    events.Add(Noting<MessageHandler>(ran, "first",
+                                      [&] {
+                                          events.Remove<MessageHandler>(second);
+                                          events.Add(late.Get(), &added);
+                                      })
+                   .Get(),
                &first);
     events.Add(Noting<MessageHandler>(ran, "second").Get(), &second);
     events.Add(Noting<MessageHandler>(ran, "third", [&] { events.Close(); }).Get(), &third);

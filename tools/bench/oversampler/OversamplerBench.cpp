@@ -35,9 +35,8 @@ void BM_OversamplerRoundTrip(benchmark::State& state)
         benchmark::DoNotOptimize(io[0].data());
         benchmark::ClobberMemory();
     }
-    state.counters["time_per_frame"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kFrames,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("factor " + std::to_string(oversampler.GetFactor()));
 }
 

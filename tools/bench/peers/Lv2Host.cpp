@@ -73,10 +73,7 @@ struct Lv2Plugin::Impl {
     LV2_URID chunkType = 0;
 };
 
-bool Lv2Plugin::Installed(const std::string& uri)
-{
-    return FindPlugin(uri) != nullptr;
-}
+bool Lv2Plugin::Installed(const std::string& uri) { return FindPlugin(uri) != nullptr; }
 
 Lv2Plugin::Lv2Plugin(const std::string& uri, double sampleRate, int maxBlock,
                      const std::vector<std::pair<std::string, float>>& controls)

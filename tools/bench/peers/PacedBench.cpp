@@ -178,11 +178,12 @@ int RunPacedComparison(const PacedOptions& options)
         std::fprintf(stderr, "cannot load our module %s: %s\n", options.module.c_str(), e.what());
         return 1;
     }
-    const std::vector<std::pair<std::string, std::pair<std::string, std::vector<std::pair<std::string, float>>>>> peers = {
-        {"x42-dpl true peak", {kX42, {{"truepeak", 1.0f}}}},
-        {"LSP Limiter Full x8(2L)", {kLsp, {{"ovs", kLspFullX8TwoLobes}}}},
-        {"LSP Limiter Full x8(3L)", {kLsp, {{"ovs", kLspFullX8ThreeLobes}}}},
-    };
+    const std::vector<std::pair<std::string, std::pair<std::string, std::vector<std::pair<std::string, float>>>>>
+        peers = {
+            {"x42-dpl true peak", {kX42, {{"truepeak", 1.0f}}}},
+            {"LSP Limiter Full x8(2L)", {kLsp, {{"ovs", kLspFullX8TwoLobes}}}},
+            {"LSP Limiter Full x8(3L)", {kLsp, {{"ovs", kLspFullX8ThreeLobes}}}},
+        };
     for (const auto& [name, peer] : peers) {
         try {
             lv2.push_back(std::make_unique<Lv2Plugin>(peer.first, kPeerRate, kPeerBlock, peer.second));
@@ -366,8 +367,8 @@ int RunSession(const PacedOptions& options)
     std::printf("session: %d instances of ours (defaults), 48 kHz stereo, %d-frame blocks every %.3f ms on one "
                 "audio thread%s; load average before %s, after %s\n",
                 options.instances, kPeerBlock, kPeriodNs * 1e-6,
-                cpu >= 0 ? (" (process pinned to core " + std::to_string(cpu) + ")").c_str() : "",
-                loadBefore.c_str(), LoadText().c_str());
+                cpu >= 0 ? (" (process pinned to core " + std::to_string(cpu) + ")").c_str() : "", loadBefore.c_str(),
+                LoadText().c_str());
     std::printf("threads added by the instances: %zu\n", threadsAdded);
     std::printf("idle (active, not processing, no editor): %.3f ms/s for all, %.1f context switches/s\n", idleMs,
                 idleSwitches);
@@ -384,8 +385,7 @@ int RunSession(const PacedOptions& options)
     Goal("session: threads added by " + std::to_string(options.instances) + " instances",
          static_cast<double>(threadsAdded), 8.0);
     Goal("session: idle CPU of all instances, ms/s", idleMs, 5.0);
-    Goal("session: threads besides the audio thread / the audio thread, processing", rest / run.audioMsPerSecond,
-         1.0);
+    Goal("session: threads besides the audio thread / the audio thread, processing", rest / run.audioMsPerSecond, 1.0);
     Goal("session: first block after set-up / steady block, 8x both stages", Median(first) / Median(steady), 2.0);
     for (auto& p : session)
         p->Deactivate();

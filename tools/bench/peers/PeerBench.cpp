@@ -393,14 +393,14 @@ int main(int argc, char** argv)
     };
     const Contender* x42 = find("x42-dpl true peak");
 
-    std::printf("48 kHz stereo, %d-frame blocks, 32-bit float; %d rounds of %.2f s audio each; core %d\n",
-                kBlock, options.rounds, blocks * kBlock / kRate, cpu);
+    std::printf("48 kHz stereo, %d-frame blocks, 32-bit float; %d rounds of %.2f s audio each; core %d\n", kBlock,
+                options.rounds, blocks * kBlock / kRate, cpu);
     std::printf("audio: the calling thread's CPU. total: audio plus the CPU of the contender's own threads\n"
                 "(workers, timers) from the start of its run until they settled after it, which took \"wait\";\n"
                 "no other contender's threads count. idle: those threads' CPU per second with no audio going;\n"
                 "about idle x wait of the total is timer ticks during the wait.\n");
-    std::printf("%-26s %7s %11s %11s %8s %8s %8s %8s %6s %7s\n", "contender", "threads", "audio ns/fr",
-                "total ns/fr", "spread", "spread", "audio", "total", "wait", "idle");
+    std::printf("%-26s %7s %11s %11s %8s %8s %8s %8s %6s %7s\n", "contender", "threads", "audio ns/fr", "total ns/fr",
+                "spread", "spread", "audio", "total", "wait", "idle");
     std::printf("%-26s %7s %11s %11s %8s %8s %8s %8s %6s %7s\n", "", "", "", "", "audio", "total", "/ x42 TP",
                 "/ x42 TP", "ms", "us/s");
     bool noisy = false;

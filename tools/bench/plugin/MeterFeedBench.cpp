@@ -37,9 +37,8 @@ struct Signal {
 
 void SetFramesCounter(benchmark::State& state)
 {
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void Libebur128States(benchmark::State& state)

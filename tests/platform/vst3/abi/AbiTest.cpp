@@ -13,10 +13,12 @@ namespace {
 TEST(Vst3Ids, ByteOrderOnBothPlatformFamilies)
 {
     const Uid unixOrder = MakeUid(0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802, false);
-    const uint8 unixBytes[16] = {0xE8, 0x31, 0xFF, 0x31, 0xF2, 0xD5, 0x43, 0x01, 0x92, 0x8E, 0xBB, 0xEE, 0x25, 0x69, 0x78, 0x02};
+    const uint8 unixBytes[16] = {0xE8, 0x31, 0xFF, 0x31, 0xF2, 0xD5, 0x43, 0x01,
+                                 0x92, 0x8E, 0xBB, 0xEE, 0x25, 0x69, 0x78, 0x02};
     EXPECT_EQ(std::memcmp(unixOrder.bytes, unixBytes, 16), 0);
     const Uid windows = MakeUid(0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802, true);
-    const uint8 windowsBytes[16] = {0x31, 0xFF, 0x31, 0xE8, 0xD5, 0xF2, 0x01, 0x43, 0x92, 0x8E, 0xBB, 0xEE, 0x25, 0x69, 0x78, 0x02};
+    const uint8 windowsBytes[16] = {0x31, 0xFF, 0x31, 0xE8, 0xD5, 0xF2, 0x01, 0x43,
+                                    0x92, 0x8E, 0xBB, 0xEE, 0x25, 0x69, 0x78, 0x02};
     EXPECT_EQ(std::memcmp(windows.bytes, windowsBytes, 16), 0);
 
     // FUnknown is the same on both; the text form is the words in order on both.
@@ -141,15 +143,18 @@ TEST(Vst3Strings, MalformedTextBecomesReplacementCharacters)
         std::string utf8;
         std::u16string utf16;
     } cases[] = {
-        {"\xC3", u"\uFFFD"},            // cut short
+        {"\xC3", u"\uFFFD"},                     // cut short
         {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"}, // overlong
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"}, // encoded surrogate
-        {"a\xFF" "b", u"a\uFFFDb"},
+        {"a\xFF"
+         "b",
+         u"a\uFFFDb"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
     const char16 lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
-    EXPECT_EQ(Utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(Utf16ToUtf8(lone), "a\xEF\xBF\xBD"
+                                 "b\xEF\xBF\xBD");
     const char16 unterminated[3] = {u'x', u'y', u'z'};
     EXPECT_EQ(Utf16ToUtf8(unterminated, 2), "xy");
 }

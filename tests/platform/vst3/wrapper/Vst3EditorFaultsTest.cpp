@@ -108,10 +108,7 @@ protected:
         ::setenv("TAVREL_FAKE_EDITOR", mode, 1);
         ::setenv("TAVREL_FAKE_EDITOR_COUNT", std::to_string(count).c_str(), 1);
     }
-    IPlugView* Open(IPlugFrame* frame)
-    {
-        return vst3::test::OpenEditorView(*instance->Controller(), frame, kParent);
-    }
+    IPlugView* Open(IPlugFrame* frame) { return vst3::test::OpenEditorView(*instance->Controller(), frame, kParent); }
     static void Close(IPlugView* view) { vst3::test::CloseEditorView(view); }
     // Edits of parameter 0 the host was told of, and the last value.
     int Edits(double* last = nullptr)

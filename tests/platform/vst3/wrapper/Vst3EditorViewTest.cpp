@@ -99,7 +99,8 @@ protected:
         while (running) {
             const float gain = level.load();
             for (int i = 0; i < kFrames; ++i, ++n)
-                l[i] = r[i] = gain * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(n) / 48000.0));
+                l[i] = r[i] =
+                    gain * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(n) / 48000.0));
             for (const auto& [id, value] : handler->TakePending())
                 instance->InputChanges().Add(id, 0, value);
             instance->Process(in, out, kFrames);
@@ -185,17 +186,22 @@ TEST_F(Vst3EditorView, ThePageDrivesTheProcessorTheHostAndItsWindowWhileAudioRun
     ASSERT_NE(view, nullptr);
     EXPECT_NE(frame->eventHandler, nullptr) << "the socket is read on the host's run loop";
     ASSERT_TRUE(Pump(*frame, [&] { return host.Children() > 0; })) << "not embedded";
-    ASSERT_TRUE(Pump(*frame, [&] { return PageHasValues(); }, 60s)) << "the page never showed its values";
+    ASSERT_TRUE(Pump(
+        *frame, [&] { return PageHasValues(); }, 60s))
+        << "the page never showed its values";
 
     // Meters move: in silence the page settles; with sound its meters and
     // graphs change (the read-outs arrive).
     Capture quiet = host.Grab();
-    Pump(*frame, [&] {
-        Capture now = host.Grab();
-        const bool settled = now.Differences(quiet, 0, 0, now.width, now.height) == 0;
-        quiet = std::move(now);
-        return settled;
-    }, 10s);
+    Pump(
+        *frame,
+        [&] {
+            Capture now = host.Grab();
+            const bool settled = now.Differences(quiet, 0, 0, now.width, now.height) == 0;
+            quiet = std::move(now);
+            return settled;
+        },
+        10s);
     level = 0.9f;
     EXPECT_TRUE(Pump(*frame, [&] { return host.Grab().Differences(quiet, 0, 40, 800, 190) > 200; }))
         << "the meters did not move";
@@ -248,7 +254,8 @@ TEST_F(Vst3EditorView, OpenCloseCyclesLeaveNoProcessDescriptorOrMemory)
         auto* frame = new RunLoopFrame;
         IPlugView* view = Open(*frame);
         ASSERT_NE(view, nullptr);
-        const bool shown = Pump(*frame, [&] { return PageHasValues(); }, 60s);
+        const bool shown = Pump(
+            *frame, [&] { return PageHasValues(); }, 60s);
         Close(view);
         EXPECT_TRUE(shown);
         EXPECT_EQ(frame->eventHandler, nullptr);
@@ -277,11 +284,13 @@ TEST_F(Vst3EditorView, AKilledEditorLeavesTheHostRunningAndReopens)
     ASSERT_TRUE(Pump(*frame, [&] { return host.Children() > 0; }));
     for (const int pid : support::ChildPids())
         ::kill(pid, SIGKILL);
-    Pump(*frame, [] { return false; }, 300ms); // the host goes on running its loop
+    Pump(
+        *frame, [] { return false; }, 300ms); // the host goes on running its loop
     EXPECT_EQ(view->removed(), kResultOk);
     EXPECT_EQ(ChildProcesses(), 0);
     ASSERT_EQ(view->attached(host.Parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
-    EXPECT_TRUE(Pump(*frame, [&] { return PageHasValues(); }, 60s));
+    EXPECT_TRUE(Pump(
+        *frame, [&] { return PageHasValues(); }, 60s));
     Close(view);
     frame->release();
 }
@@ -295,7 +304,9 @@ TEST_F(Vst3EditorView, OpensInAStrictXEmbedHost)
     auto frame = Ref<RunLoopFrame>::Adopt(new RunLoopFrame);
     IPlugView* view = vst3::test::OpenEditorView(*instance->Controller(), frame.get(), strict.Parent());
     ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(Pump(*frame.get(), [&] { return PageHasValues(strict); }, 60s)) << strict.Embedder().failure;
+    EXPECT_TRUE(Pump(
+        *frame.get(), [&] { return PageHasValues(strict); }, 60s))
+        << strict.Embedder().failure;
     const auto report = strict.Embedder();
     EXPECT_EQ(report.failure, "");
     EXPECT_EQ(report.embedded, 1);

@@ -97,7 +97,9 @@ TEST(Vst3StateStream, SaveAndRestoreRoundTripWithTheBypassWord)
         ASSERT_EQ(b.component->setState(stream.get()), kResultOk);
         for (int i = 0; i < kNumParams; ++i) {
             EXPECT_EQ(b.Plugin().GetParam(i)->Value(), a.Plugin().GetParam(i)->Value()) << i;
-            EXPECT_DOUBLE_EQ(b.Controller()->getParamNormalized(static_cast<ParamID>(i)), a.Plugin().GetParam(i)->GetNormalized()) << i;
+            EXPECT_DOUBLE_EQ(b.Controller()->getParamNormalized(static_cast<ParamID>(i)),
+                             a.Plugin().GetParam(i)->GetNormalized())
+                << i;
         }
         EXPECT_EQ(b.Controller()->getParamNormalized(kBypassParamId), bypassed ? 1.0 : 0.0);
         EXPECT_EQ(b.Plugin().CachedValue(ParamId::LimiterType), 1.0); // re-applied through the hook
@@ -167,7 +169,8 @@ TEST(Vst3StateStream, DamagedStreamsAreRefusedWithoutSeekingOutsideThem)
         const double ceiling = p.Plugin().GetParam(ToIndex(ParamId::LimiterCeiling))->GetNormalized();
         EXPECT_DOUBLE_EQ(ceiling, c.paramsRestored ? 0.5 : 74.0 / 75.0);
         // The controller follows only a complete restore.
-        EXPECT_DOUBLE_EQ(p.Controller()->getParamNormalized(ToIndex(ParamId::LimiterCeiling)), c.expected == kResultOk ? 0.5 : 0.125);
+        EXPECT_DOUBLE_EQ(p.Controller()->getParamNormalized(ToIndex(ParamId::LimiterCeiling)),
+                         c.expected == kResultOk ? 0.5 : 0.125);
     }
     Instance p;
     EXPECT_NE(p.component->setState(nullptr), kResultOk);
@@ -221,7 +224,8 @@ TEST(Vst3ModuleEntry, FactoryHasOneClassWithTheRightDescription)
     EXPECT_EQ(info.flags, PFactoryInfo::kUnicode);
     ASSERT_EQ(first->countClasses(), 1);
 
-    const uint8 expectedId[16] = {0xF2, 0xAE, 0xE7, 0x0D, 0x00, 0xDE, 0x4F, 0x4E, 'T', 'v', 'R', 'l', 'o', 'D', 'j', '6'};
+    const uint8 expectedId[16] = {0xF2, 0xAE, 0xE7, 0x0D, 0x00, 0xDE, 0x4F, 0x4E,
+                                  'T',  'v',  'R',  'l',  'o',  'D',  'j',  '6'};
     auto factory2 = QueryInterface<IPluginFactory2>(first.get());
     ASSERT_TRUE(factory2);
     PClassInfo2 c{};
@@ -311,9 +315,9 @@ TEST(Vst3Wrapper, ParametersAsTheHostSeesThem)
         double normalized;
         const char* text;
     };
-    for (const Text& t : {Text{ParamId::LimiterType, 0.5, "Borvik Rv2"}, Text{ParamId::SyncReleaseToTempo, 0.0, "No sync"},
-                          Text{ParamId::Delta, 1.0, "on"}, Text{ParamId::ClipperGain, 0.2, "0.0"},
-                          Text{ParamId::LimiterRelease, 1.0, "500"}}) {
+    for (const Text& t : {Text{ParamId::LimiterType, 0.5, "Borvik Rv2"},
+                          Text{ParamId::SyncReleaseToTempo, 0.0, "No sync"}, Text{ParamId::Delta, 1.0, "on"},
+                          Text{ParamId::ClipperGain, 0.2, "0.0"}, Text{ParamId::LimiterRelease, 1.0, "500"}}) {
         String128 s{};
         ASSERT_EQ(c->getParamStringByValue(ToIndex(t.id), t.normalized, s), kResultOk);
         EXPECT_EQ(Utf16ToUtf8(s), t.text);
@@ -339,9 +343,12 @@ TEST(Vst3Wrapper, BusArrangementsOneToOneOrTwoToTwo)
         int channels; // afterwards
     };
     const Case cases[] = {
-        {SpeakerArr::kMono, SpeakerArr::kMono, true, 1},     {SpeakerArr::kStereo, SpeakerArr::kStereo, true, 2},
-        {SpeakerArr::kMono, SpeakerArr::kStereo, false, 2},  {SpeakerArr::kSpeakerR, SpeakerArr::kSpeakerR, false, 2},
-        {0x3F, 0x3F, false, 2},                              {SpeakerArr::kEmpty, SpeakerArr::kEmpty, false, 2},
+        {SpeakerArr::kMono, SpeakerArr::kMono, true, 1},
+        {SpeakerArr::kStereo, SpeakerArr::kStereo, true, 2},
+        {SpeakerArr::kMono, SpeakerArr::kStereo, false, 2},
+        {SpeakerArr::kSpeakerR, SpeakerArr::kSpeakerR, false, 2},
+        {0x3F, 0x3F, false, 2},
+        {SpeakerArr::kEmpty, SpeakerArr::kEmpty, false, 2},
     };
     for (const Case& c : cases) {
         SpeakerArrangement in = c.in, out = c.out;
@@ -358,7 +365,7 @@ TEST(Vst3Wrapper, BusWidthsComeFromThePluginsChannelIO)
 {
     struct Case {
         const char* channelIO;
-        int initial; // channels before any arrangement
+        int initial;       // channels before any arrangement
         bool mono, stereo; // accepted
     };
     const Case cases[] = {
@@ -425,8 +432,9 @@ TEST(Vst3Wrapper, ZeroFrameCallAppliesChangesAndTempo)
         double expected;
     };
     double tempo = p.Plugin().GetTempo();
-    for (const Tempo& t : {Tempo{ProcessContext::kTempoValid, 90.0, 90.0}, Tempo{0, 140.0, 90.0},
-                           Tempo{ProcessContext::kTempoValid, 0.0, 90.0}, Tempo{ProcessContext::kTempoValid, -5.0, 90.0}}) {
+    for (const Tempo& t :
+         {Tempo{ProcessContext::kTempoValid, 90.0, 90.0}, Tempo{0, 140.0, 90.0},
+          Tempo{ProcessContext::kTempoValid, 0.0, 90.0}, Tempo{ProcessContext::kTempoValid, -5.0, 90.0}}) {
         ProcessContext context{};
         context.state = t.state;
         context.tempo = t.tempo;
