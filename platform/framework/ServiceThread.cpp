@@ -66,6 +66,10 @@ void ServiceThread::Shutdown()
     std::unique_lock lock(mutex);
     RequestStopLocked();
     JoinStopped(lock);
+    // The service itself is never destroyed, so with no client left its list
+    // lets go of its storage here: nothing is orphaned when the module goes.
+    if (clients.empty())
+        std::vector<ServiceClient*>().swap(clients);
 }
 
 bool ServiceThread::IsRunning() const
