@@ -7,6 +7,7 @@
 
 #include "platform/framework/UserFiles.h"
 #include "platform/vst3/abi/Vst3.h"
+#include "tests/support/Vst3NewInstance.h"
 #include "tools/host/Module.h"
 
 #include <gtest/gtest.h>
@@ -145,24 +146,12 @@ struct RawModule {
         if (init == nullptr || exit == nullptr || getFactory == nullptr || !init())
             return;
         factory = getFactory();
-        PClassInfo info{};
-        if (factory != nullptr && factory->getClassInfo(0, &info) == kResultOk)
-            std::copy(std::begin(info.cid), std::end(info.cid), std::begin(cid));
     }
 
     void* Symbol(const char* name) const { return reinterpret_cast<void*>(GetProcAddress(handle, name)); }
 
     // An initialised instance, with its component interface.
-    IComponent* NewInstance()
-    {
-        void* obj = nullptr;
-        if (factory->createInstance(cid, reinterpret_cast<const int8*>(IComponent::iid.bytes), &obj) != kResultOk ||
-            obj == nullptr)
-            return nullptr;
-        auto* component = static_cast<IComponent*>(obj);
-        component->initialize(nullptr);
-        return component;
-    }
+    IComponent* NewInstance() { return tavrel::vst3::test::NewFirstClassInstance(*factory); }
 
     bool StillMapped() const { return GetModuleHandleW(path.c_str()) != nullptr; }
 
@@ -170,7 +159,6 @@ struct RawModule {
     std::wstring path;
     ExitDllProc exit = nullptr;
     IPluginFactory* factory = nullptr;
-    TUID cid{};
 };
 
 class WindowsModuleLifetime : public ::testing::Test {
@@ -223,8 +211,9 @@ TEST_F(WindowsModuleLifetime, ModuleUnloadsWithItsThreadsGone)
 // A host that frees the module while an instance lives and without ExitDll
 // (a crashed scan, a host's bug): FreeLibrary returns at once, and the
 // module's threads, which hold it, keep it mapped and keep running (serving
-// the leaked instance) for the rest of the process. Run in a process of its
-// own: the module stays loaded.
+// the leaked instance) for the rest of the process, whose exit then goes
+// through the module's teardown without a hang. Run in a process of its own:
+// the module stays loaded.
 TEST_F(WindowsModuleLifetime, FreeLibraryWithAnInstanceAliveLeavesTheThreadsHoldingTheModule)
 {
     RawModule module;
@@ -252,7 +241,8 @@ TEST_F(WindowsModuleLifetime, ThreadEndingAfterTheHostFreedTheModuleUnloadsIt)
     ASSERT_NE(module, nullptr);
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(module, path, MAX_PATH);
-    auto start = reinterpret_cast<void (*)(HANDLE)>(reinterpret_cast<void*>(GetProcAddress(module, "StartSelfEndingClient")));
+    auto start =
+        reinterpret_cast<void (*)(HANDLE)>(reinterpret_cast<void*>(GetProcAddress(module, "StartSelfEndingClient")));
     ASSERT_NE(start, nullptr);
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     start(release);
