@@ -1,7 +1,6 @@
 #include "dsp/LoudnessMeters.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <limits>
 
 namespace {
@@ -10,30 +9,35 @@ namespace {
 // per-call cost vanishes, short enough to stay in the first-level cache.
 constexpr int kPieceFrames = 256;
 
-void SetChannelRoles(ebur128_state* st, int count)
+// Channel roles by count: mono is a centre channel, six channels are 5.1
+// with the low-frequency channel left out; other counts take libebur128's
+// default roles (four as quad).
+std::vector<KWeightedLoudness::Role> ChannelRoles(int count)
 {
-    auto set = [st](std::initializer_list<int> roles) {
-        unsigned k = 0;
-        for (int role : roles)
-            ebur128_set_channel(st, k++, role);
-    };
+    using Role = KWeightedLoudness::Role;
     switch (count) {
-    case 1: set({EBUR128_CENTER}); break;
-    case 2: set({EBUR128_LEFT, EBUR128_RIGHT}); break;
-    case 3: set({EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER}); break;
-    case 5: set({EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND}); break;
-    // 5.1 with the low-frequency channel left out of the measurement.
-    case 6:
-        set({EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
-             EBUR128_RIGHT_SURROUND});
-        break;
-    default: break; // libebur128's default roles
+    case 1: return {Role::Front};
+    case 2: return {Role::Front, Role::Front};
+    case 3: return {Role::Front, Role::Front, Role::Front};
+    case 4: return {Role::Front, Role::Front, Role::Surround, Role::Surround};
+    case 5: return {Role::Front, Role::Front, Role::Front, Role::Surround, Role::Surround};
+    default: break;
     }
+    // libebur128's default: left, right, centre, unused, left and right
+    // surround, the rest unused.
+    std::vector<Role> roles(static_cast<std::size_t>(count), Role::Unused);
+    const Role defaults[] = {Role::Front, Role::Front, Role::Front, Role::Unused, Role::Surround, Role::Surround};
+    for (std::size_t c = 0; c < roles.size() && c < std::size(defaults); ++c)
+        roles[c] = defaults[c];
+    return roles;
 }
 
 } // namespace
 
-AutoGainLUFS::AutoGainLUFS(int m) : mode(m) {}
+AutoGainLUFS::AutoGainLUFS(int m)
+    : mode(m), measures{(m & EBUR128_MODE_I) == EBUR128_MODE_I, (m & EBUR128_MODE_LRA) == EBUR128_MODE_LRA}
+{
+}
 
 AutoGainLUFS::~AutoGainLUFS() { Release(); }
 
@@ -58,23 +62,13 @@ void AutoGainLUFS::Reset() { Init(sampleRate); }
 
 bool AutoGainLUFS::CreateState(int channels, int rate)
 {
-    state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), mode);
-    if (state == nullptr)
-        return false;
-    SetChannelRoles(state, channels);
-    return true;
+    const std::vector<KWeightedLoudness::Role> roles = ChannelRoles(channels);
+    return loudness.Prepare(channels, rate, roles.data(), measures);
 }
 
-void AutoGainLUFS::ReleaseState() noexcept
-{
-    if (state != nullptr)
-        ebur128_destroy(&state);
-}
+void AutoGainLUFS::ReleaseState() noexcept { loudness.Release(); }
 
-void AutoGainLUFS::FeedState(const double* frames, std::size_t count) noexcept
-{
-    ebur128_add_frames_double(state, frames, count);
-}
+void AutoGainLUFS::FeedState(const double* frames, std::size_t count) noexcept { loudness.Feed(frames, count); }
 
 void AutoGainLUFS::AddInterleaved(const double* frames, std::size_t count) noexcept
 {
@@ -104,24 +98,38 @@ void AutoGainLUFS::AddFrames(double** channelData, int frames) noexcept
 
 AutoGainLUFSIntegrated::AutoGainLUFSIntegrated() : AutoGainLUFS(EBUR128_MODE_I) {}
 AutoGainLUFSRange::AutoGainLUFSRange() : AutoGainLUFS(EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM) {}
+AutoGainLUFSRange::AutoGainLUFSRange(AutoGainLUFSIntegrated& integrated)
+    : AutoGainLUFS(EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM), source(&integrated)
+{
+    integrated.AlsoKeepRange();
+}
 AutoGainLUFSTruePeak::AutoGainLUFSTruePeak() : AutoGainLUFS(EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM) {}
 
 double AutoGainLUFSIntegrated::Measure()
 {
-    if (state == nullptr)
+    if (!loudness.Prepared())
         return -std::numeric_limits<double>::infinity();
-    double value = -100.0;
-    ebur128_loudness_global(state, &value);
-    return value;
+    return loudness.IntegratedLoudness();
 }
 
 double AutoGainLUFSRange::Measure()
 {
-    if (state == nullptr)
+    const KWeightedLoudness& state = source != nullptr ? source->loudness : loudness;
+    if (StateChannels() == 0 || !state.Prepared())
         return -100.0;
-    double value = -100.0;
-    ebur128_loudness_range(state, &value);
-    return value;
+    return state.LoudnessRange();
+}
+
+// Reading another meter's state: nothing to make or feed here.
+bool AutoGainLUFSRange::CreateState(int channels, int rate)
+{
+    return source != nullptr || AutoGainLUFS::CreateState(channels, rate);
+}
+
+void AutoGainLUFSRange::FeedState(const double* frames, std::size_t count) noexcept
+{
+    if (source == nullptr)
+        AutoGainLUFS::FeedState(frames, count);
 }
 
 double AutoGainLUFSTruePeak::Measure()

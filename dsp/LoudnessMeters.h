@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/KWeightedLoudness.h"
 #include "dsp/TruePeakDetector.h"
 
 #include <ebur128.h>
@@ -7,12 +8,13 @@
 #include <cstddef>
 #include <vector>
 
-// Loudness meters after ITU-R BS.1770 / EBU R 128. Integrated loudness and
-// loudness range are libebur128's; the true peak is our detector's, which
-// reads every frame as libebur128 does, to the bit, at a fraction of the
-// cost of a libebur128 state (that would also K-weight and gate the frames
-// for a loudness nobody reads). They read the output blocks and never change
-// them.
+// Loudness meters after ITU-R BS.1770 / EBU R 128, reading what libebur128
+// states of their modes read, to the bit, at a fraction of the cost: the
+// integrated loudness and the loudness range come from KWeightedLoudness
+// (one K-weighting for both when the range meter reads the integrated
+// meter's state), the true peak from our detector (a libebur128 state would
+// also K-weight and gate the frames for a loudness nobody reads). They read
+// the output blocks and never change them.
 //
 // Single-threaded: Init, Reset, Process and Measure belong to one thread at a
 // time. The plug-in feeds them off its audio thread (plugin/LoudnessMeterFeed).
@@ -64,8 +66,9 @@ public:
 protected:
     explicit AutoGainLUFS(int mode);
 
-    // The measurement behind the meter. The default is a libebur128 state of
-    // the meter's mode and the channel roles of its count.
+    // The measurement behind the meter. The default is the K-weighted
+    // loudness of the meter's mode (libebur128 flags) with the channel roles
+    // of its count.
     // True if a state now exists for channels (1..kMaxChannels) at rate.
     virtual bool CreateState(int channels, int rate);
     virtual void ReleaseState() noexcept;
@@ -73,7 +76,8 @@ protected:
     virtual void FeedState(const double* frames, std::size_t count) noexcept;
 
     const int mode;
-    ebur128_state* state = nullptr;
+    KWeightedLoudness::Measures measures; // what the mode asks of the state
+    KWeightedLoudness loudness;
 
 private:
     void Release() noexcept;
@@ -87,13 +91,29 @@ class AutoGainLUFSIntegrated : public AutoGainLUFS {
 public:
     AutoGainLUFSIntegrated();
     double Measure() override;
+
+private:
+    friend class AutoGainLUFSRange;
+    // From the next Init on, the state keeps the loudness range too.
+    void AlsoKeepRange() { measures.range = true; }
 };
 
 // Loudness range in LU; -100 without a state.
 class AutoGainLUFSRange : public AutoGainLUFS {
 public:
     AutoGainLUFSRange();
+    // Reads the range from the state of `integrated` instead of keeping one:
+    // every frame is K-weighted once for both meters. The owner feeds,
+    // re-creates and resets the two together, this one first, and keeps
+    // `integrated` alive as long as this meter.
+    explicit AutoGainLUFSRange(AutoGainLUFSIntegrated& integrated);
     double Measure() override;
+
+private:
+    bool CreateState(int channels, int rate) override;
+    void FeedState(const double* frames, std::size_t count) noexcept override;
+
+    const AutoGainLUFSIntegrated* source = nullptr;
 };
 
 // Largest true peak over all channels, linear; -100 without a state. Its

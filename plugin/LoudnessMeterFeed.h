@@ -12,7 +12,7 @@
 // The three loudness meters, fed off the audio thread. The meters are for
 // display only, so the audio thread just copies each output block into a
 // lock-free ring; the process's background thread (and any reader, before it
-// reads) feeds libebur128 from the ring in order. Whoever feeds also carries out what the
+// reads) feeds the meters from the ring in order. Whoever feeds also carries out what the
 // other threads asked for (a new rate, a new channel count, a reset), at its
 // place in the stream of blocks, so a state is only ever created, fed, read
 // and destroyed under the feeder's lock, never on the audio thread.
@@ -87,7 +87,7 @@ private:
 
     std::mutex feederLock; // never taken on the audio thread
     AutoGainLUFSIntegrated integratedMeter;
-    AutoGainLUFSRange rangeMeter;
+    AutoGainLUFSRange rangeMeter{integratedMeter}; // one K-weighting for both
     AutoGainLUFSTruePeak truePeakMeter;
     int stateChannels;
     int stateRate = 0;

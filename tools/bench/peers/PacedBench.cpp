@@ -164,7 +164,8 @@ int RunPacedComparison(const PacedOptions& options)
     struct Contender {
         std::string name;
         ProcessFn process;
-        std::vector<double> ms; // whole process per real-time second, one per round
+        std::vector<double> ms;      // whole process per real-time second, one per round
+        std::vector<double> audioMs; // its audio thread's share
         int late = 0;
     };
     std::vector<Contender> contenders;
@@ -172,8 +173,8 @@ int RunPacedComparison(const PacedOptions& options)
     Vst3Contenders vst3;
     try {
         const auto ours = Module::Load(options.module);
-        contenders.push_back({"ours defaults", vst3.Add(ours, {}), {}, 0});
-        contenders.push_back({"ours 8x both stages", vst3.Add(ours, kEightTimes), {}, 0});
+        contenders.push_back({"ours defaults", vst3.Add(ours, {}), {}, {}, 0});
+        contenders.push_back({"ours 8x both stages", vst3.Add(ours, kEightTimes), {}, {}, 0});
     } catch (const tavrel::host::HostError& e) {
         std::fprintf(stderr, "cannot load our module %s: %s\n", options.module.c_str(), e.what());
         return 1;
@@ -189,7 +190,7 @@ int RunPacedComparison(const PacedOptions& options)
             lv2.push_back(std::make_unique<Lv2Plugin>(peer.first, kPeerRate, kPeerBlock, peer.second));
             Lv2Plugin* p = lv2.back().get();
             contenders.push_back(
-                {name, [p](const float* const* in, float* const* out, int n) { p->Process(in, out, n); }, {}, 0});
+                {name, [p](const float* const* in, float* const* out, int n) { p->Process(in, out, n); }, {}, {}, 0});
         } catch (const std::exception& e) {
             std::printf("skipped: %s (%s)\n", name.c_str(), e.what());
         }
@@ -214,6 +215,7 @@ int RunPacedComparison(const PacedOptions& options)
             Contender& c = contenders[(k + static_cast<std::size_t>(round)) % n];
             const PacedRun r = Paced(blocks, [&](int b) { run(c, b); });
             c.ms.push_back(r.processMsPerSecond);
+            c.audioMs.push_back(r.audioMsPerSecond);
             c.late += r.late;
         }
 
@@ -223,10 +225,11 @@ int RunPacedComparison(const PacedOptions& options)
                 LoadText().c_str());
     std::printf("whole-process CPU per real-time second (every thread; %.0f ms after each run counted to it)\n",
                 kTailNs * 1e-6);
-    std::printf("%-26s %10s %10s %10s %6s\n", "contender", "median", "min", "max", "late");
-    std::printf("%-26s %10s %10s %10s %6s\n", "", "ms/s", "ms/s", "ms/s", "blocks");
+    std::printf("%-26s %10s %10s %10s %12s %6s\n", "contender", "median", "min", "max", "audio thread", "late");
+    std::printf("%-26s %10s %10s %10s %12s %6s\n", "", "ms/s", "ms/s", "ms/s", "median ms/s", "blocks");
     for (const Contender& c : contenders)
-        std::printf("%-26s %10.2f %10.2f %10.2f %6d\n", c.name.c_str(), Median(c.ms), Min(c.ms), Max(c.ms), c.late);
+        std::printf("%-26s %10.2f %10.2f %10.2f %12.2f %6d\n", c.name.c_str(), Median(c.ms), Min(c.ms), Max(c.ms),
+                    Median(c.audioMs), c.late);
 
     auto find = [&](const std::string& name) -> const Contender* {
         for (const Contender& c : contenders)
