@@ -18,9 +18,21 @@ ServiceThread& Service(const char* name, ServiceThread::Clock::duration grid)
 }
 
 // Runs when the module is unloaded (and at process exit), before its code
-// goes away.
+// goes away. On Windows that is under the loader lock, where no thread can
+// finish exiting, so it waits for none: a thread of ours holds the module
+// while it runs, so by now each has dropped its reference and runs none of
+// our code (or the process is ending and the system has ended them); their
+// handles are all that is left. Elsewhere the threads are ended and joined.
 struct StopAtUnload {
-    ~StopAtUnload() { StopProcessServices(); }
+    ~StopAtUnload()
+    {
+#if defined(_WIN32)
+        IdleService().ForgetThreadAtUnload();
+        BackgroundService().ForgetThreadAtUnload();
+#else
+        StopProcessServices();
+#endif
+    }
 } stopAtUnload;
 
 } // namespace

@@ -19,9 +19,10 @@ ServiceThread& IdleService();
 ServiceThread& BackgroundService();
 
 // Ends both threads and waits for them: the module's exit calls it, and so
-// does its unloading (a host may unload without calling the exit), so no
-// thread of ours runs into code that is gone. Instances still registered are
-// served again should a new one register.
+// does its unloading on Linux (a host may unload without calling the exit),
+// so no thread of ours runs into code that is gone; on Windows the threads
+// hold the module instead, and its unloading waits for nothing. Instances
+// still registered are served again should a new one register.
 void StopProcessServices();
 
 } // namespace tavrel::framework

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include <pthread.h>
-
 namespace tavrel::framework {
 
 namespace {
@@ -72,10 +70,12 @@ void ServiceThread::Shutdown()
         std::vector<ServiceClient*>().swap(clients);
 }
 
+void ServiceThread::ForgetThreadAtUnload() noexcept { thread.Detach(); }
+
 bool ServiceThread::IsRunning() const
 {
     std::lock_guard lock(mutex);
-    return thread.joinable() && !stopRequested;
+    return thread.Joinable() && !stopRequested;
 }
 
 void ServiceThread::Register(ServiceClient& client)
@@ -98,13 +98,15 @@ void ServiceThread::Register(ServiceClient& client)
     if (client.registered)
         return;
     add();
-    if (thread.joinable() && !stopRequested) {
+    if (thread.Joinable() && !stopRequested) {
         sem_post(&wake); // to sleep until the new client's first tick instead
         return;
     }
     JoinStopped(lock);
     stopRequested = false;
-    thread = std::thread([this] { Run(); });
+    // Without a thread from the system the client stays registered, to be
+    // served once a later start succeeds.
+    thread.Start(name, &ServiceThread::RunThread, this);
 }
 
 void ServiceThread::Unregister(ServiceClient& client)
@@ -138,7 +140,7 @@ void ServiceThread::Unregister(ServiceClient& client)
 
 void ServiceThread::RequestStopLocked()
 {
-    if (!thread.joinable() || stopRequested)
+    if (!thread.Joinable() || stopRequested)
         return;
     stopRequested = true;
     sem_post(&wake);
@@ -146,10 +148,9 @@ void ServiceThread::RequestStopLocked()
 
 void ServiceThread::JoinStopped(std::unique_lock<std::mutex>& lock)
 {
-    std::thread finished = std::move(thread);
+    ModuleThread finished = std::move(thread);
     lock.unlock();
-    if (finished.joinable())
-        finished.join();
+    finished.Join();
     lock.lock();
 }
 
@@ -217,9 +218,6 @@ Clock::time_point ServiceThread::ServeDue(std::unique_lock<std::mutex>& lock)
 
 void ServiceThread::Run()
 {
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), name);
-#endif
     std::unique_lock lock(mutex);
     threadId.store(std::this_thread::get_id(), std::memory_order_release);
     while (!stopRequested) {

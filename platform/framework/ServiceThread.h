@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/framework/ModuleThread.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +27,9 @@ class ServiceClient;
 //
 // The thread starts with the first client and ends with the last; Shutdown
 // ends it early (a module about to be unloaded). Clients stay registered
-// through a shutdown and are served again once a client registers anew.
+// through a shutdown and are served again once a client registers anew. The
+// thread is a ModuleThread: on Windows it keeps the module loaded while it
+// runs.
 class ServiceThread {
 public:
     using Clock = std::chrono::steady_clock;
@@ -40,6 +44,11 @@ public:
     // Ends the thread and waits for it; a work in progress finishes first.
     // Not from the service thread itself.
     void Shutdown();
+    // Lets go of the thread without waiting and without locking: only for the
+    // module's teardown on Windows, under the loader lock, where no thread of
+    // ours runs the module's code any more (each has dropped its reference to
+    // the module, or the process is ending and the system has ended them).
+    void ForgetThreadAtUnload() noexcept;
     // Whether the thread runs now (tests).
     bool IsRunning() const;
     // Whether the calling thread is this service's thread.
@@ -55,6 +64,7 @@ private:
     void Register(ServiceClient& client);
     void Unregister(ServiceClient& client);
     void Woken(int poke) noexcept;
+    static void RunThread(void* self) { static_cast<ServiceThread*>(self)->Run(); }
     void Run();
     // Serves every due client once; the earliest due time left.
     Clock::time_point ServeDue(std::unique_lock<std::mutex>& lock);
@@ -81,7 +91,7 @@ private:
     bool runningLeft = false; // the running client unregistered from its own work
     std::uint64_t pass = 0;
     bool stopRequested = false;
-    std::thread thread;
+    ModuleThread thread;
     std::atomic<std::thread::id> threadId{};
 
     // Posted by a poke that the sleeping thread would otherwise see too late

@@ -4,6 +4,7 @@
 // way no thread of ours may be left running once the module's code is gone.
 
 #include "platform/vst3/abi/Vst3.h"
+#include "tests/support/Vst3NewInstance.h"
 #include "tools/host/Module.h"
 
 #include <dlfcn.h>
@@ -41,22 +42,10 @@ struct RawModule {
         if (entry == nullptr || exit == nullptr || getFactory == nullptr || !entry(handle))
             return;
         factory = getFactory();
-        PClassInfo info{};
-        if (factory != nullptr && factory->getClassInfo(0, &info) == kResultOk)
-            std::copy(std::begin(info.cid), std::end(info.cid), std::begin(cid));
     }
 
     // An initialised instance, with its component interface.
-    IComponent* NewInstance()
-    {
-        void* obj = nullptr;
-        if (factory->createInstance(cid, reinterpret_cast<const int8*>(IComponent::iid.bytes), &obj) != kResultOk ||
-            obj == nullptr)
-            return nullptr;
-        auto* component = static_cast<IComponent*>(obj);
-        component->initialize(nullptr);
-        return component;
-    }
+    IComponent* NewInstance() { return tavrel::vst3::test::NewFirstClassInstance(*factory); }
 
     void Unload()
     {
@@ -70,7 +59,6 @@ struct RawModule {
     void* handle = nullptr;
     bool (*exit)() = nullptr;
     IPluginFactory* factory = nullptr;
-    TUID cid{};
 };
 
 } // namespace

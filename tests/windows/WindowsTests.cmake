@@ -66,6 +66,26 @@ tavrel_add_wine_test(tavrel_windows_loudness
   SOURCES ${tests}/dsp/KWeightedLoudnessTest.cpp
   LIBS tavrel_dsp)
 
+# The module loaded and freed as hosts do, its shared threads counted. The
+# leaked instance's case keeps the module loaded: a process of its own.
+tavrel_add_wine_test(tavrel_windows_module_lifetime
+  SOURCES ${tests}/windows/ModuleLifetimeTest.cpp
+  LIBS tavrel_vst3_host
+  ARGS --gtest_filter=-*InstanceAlive*)
+target_include_directories(tavrel_windows_module_lifetime PRIVATE ${tests})
+target_compile_definitions(tavrel_windows_module_lifetime PRIVATE TAVREL_VST3_BUNDLE_PATH="${TAVREL_VST3_BUNDLE}")
+add_dependencies(tavrel_windows_module_lifetime tavrel_vst3_module)
+# A DLL whose service thread outlives the host's FreeLibrary and unloads it.
+add_library(tavrel_windows_self_ending_module SHARED ${tests}/windows/SelfEndingServiceModule.cpp)
+target_link_libraries(tavrel_windows_self_ending_module PRIVATE tavrel_framework tavrel_warnings)
+target_compile_definitions(tavrel_windows_module_lifetime PRIVATE
+  TAVREL_SELF_ENDING_MODULE_PATH="$<TARGET_FILE:tavrel_windows_self_ending_module>")
+add_dependencies(tavrel_windows_module_lifetime tavrel_windows_self_ending_module)
+add_test(NAME tavrel_windows_module_leaked_instance
+  COMMAND tavrel_windows_module_lifetime --gtest_filter=*InstanceAlive*)
+set_tests_properties(tavrel_windows_module_leaked_instance PROPERTIES
+  FIXTURES_REQUIRED wine LABELS windows TIMEOUT 120 RESOURCE_LOCK wine_user_folder)
+
 # The per-user folder, the preferences file and the settings files.
 tavrel_add_wine_test(tavrel_windows_user_files
   SOURCES ${tests}/windows/UserFilesTest.cpp
