@@ -175,6 +175,16 @@ int RunPacedComparison(const PacedOptions& options)
         const auto ours = Module::Load(options.module);
         contenders.push_back({"ours defaults", vst3.Add(ours, {}), {}, {}, 0});
         contenders.push_back({"ours 8x both stages", vst3.Add(ours, kEightTimes), {}, {}, 0});
+        // The host's own share: waking up for each block and copying it
+        // through, with no plug-in. Every contender pays it too.
+        contenders.push_back({"host alone (copies)",
+                              [](const float* const* in, float* const* out, int n) {
+                                  for (int c = 0; c < 2; ++c)
+                                      std::copy(in[c], in[c] + n, out[c]);
+                              },
+                              {},
+                              {},
+                              0});
     } catch (const tavrel::host::HostError& e) {
         std::fprintf(stderr, "cannot load our module %s: %s\n", options.module.c_str(), e.what());
         return 1;
@@ -242,24 +252,28 @@ int RunPacedComparison(const PacedOptions& options)
     const Contender* x42 = find("x42-dpl true peak");
     const Contender* lsp2 = find("LSP Limiter Full x8(2L)");
     const Contender* lsp3 = find("LSP Limiter Full x8(3L)");
-    std::printf("\nmedian of the per-round ratios (range over rounds):\n");
-    if (ours && x42) {
-        std::vector<double> ratio;
-        for (int r = 0; r < options.rounds; ++r)
-            ratio.push_back(ours->ms[r] / x42->ms[r]);
-        std::printf("  (%.2f to %.2f)\n", Min(ratio), Max(ratio));
-        Goal("paced: ours defaults / x42-dpl true peak, whole process", Median(ratio), 0.7);
-    }
-    if (ours8 && (lsp2 || lsp3)) {
-        std::vector<double> ratio;
+    const Contender* host = find("host alone (copies)");
+    // The median of the per-round ratios, whole process; beside it the same
+    // with the host's own share taken from both sides.
+    auto compare = [&](const std::string& what, const Contender& a, auto&& b) {
+        std::vector<double> ratio, above;
         for (int r = 0; r < options.rounds; ++r) {
-            const double a = lsp2 ? lsp2->ms[r] : 1e300;
-            const double b = lsp3 ? lsp3->ms[r] : 1e300;
-            ratio.push_back(ours8->ms[r] / std::min(a, b));
+            const double other = b(r);
+            ratio.push_back(a.ms[r] / other);
+            if (host)
+                above.push_back((a.ms[r] - host->ms[r]) / (other - host->ms[r]));
         }
-        std::printf("  (%.2f to %.2f)\n", Min(ratio), Max(ratio));
-        Goal("paced: ours 8x both stages / LSP Limiter 8x (its cheaper mode), whole process", Median(ratio), 0.7);
-    }
+        std::printf("  (%.2f to %.2f; above the host's own share %.2f, %.2f to %.2f)\n", Min(ratio), Max(ratio),
+                    Median(above), Min(above), Max(above));
+        Goal(what, Median(ratio), 0.7);
+    };
+    std::printf("\nmedian of the per-round ratios (range over rounds):\n");
+    if (ours && x42)
+        compare("paced: ours defaults / x42-dpl true peak, whole process", *ours, [&](int r) { return x42->ms[r]; });
+    if (ours8 && (lsp2 || lsp3))
+        compare("paced: ours 8x both stages / LSP Limiter 8x (its cheaper mode), whole process", *ours8, [&](int r) {
+            return std::min(lsp2 ? lsp2->ms[r] : 1e300, lsp3 ? lsp3->ms[r] : 1e300);
+        });
     return 0;
 }
 
