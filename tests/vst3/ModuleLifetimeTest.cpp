@@ -28,6 +28,15 @@ int ThreadCount()
     return n;
 }
 
+// The count before the module loads. ThreadSanitizer starts a thread of its
+// own with the process's first thread: one thread made and joined first puts
+// it among those counted here.
+int ThreadCountBefore()
+{
+    std::thread([] {}).join();
+    return ThreadCount();
+}
+
 // The module as a strict host loads it: RTLD_LOCAL, ModuleEntry, factory.
 struct RawModule {
     RawModule()
@@ -68,7 +77,7 @@ struct RawModule {
 // to stop.
 TEST(ModuleLifetime, InstancesShareTwoThreadsThatEndWithTheLast)
 {
-    const int before = ThreadCount();
+    const int before = ThreadCountBefore();
     RawModule module;
     ASSERT_NE(module.factory, nullptr) << module.path;
     std::vector<IComponent*> instances;
@@ -93,7 +102,7 @@ TEST(ModuleLifetime, InstancesShareTwoThreadsThatEndWithTheLast)
 // so nothing runs into unmapped code afterwards.
 TEST(ModuleLifetime, UnloadWithoutExitWhileAnInstanceLivesStopsTheThreadsFirst)
 {
-    const int before = ThreadCount();
+    const int before = ThreadCountBefore();
     RawModule module;
     ASSERT_NE(module.factory, nullptr) << module.path;
     IComponent* leaked = module.NewInstance();
