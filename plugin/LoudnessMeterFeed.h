@@ -31,12 +31,11 @@ public:
     // the rate and channel count last fed or at the pace blocks arrived since
     // its last wake-up, whichever is faster (an offline render runs many times
     // faster than real time). Each wake-up costs CPU of its own, so it sleeps
-    // as long as that allows, within these bounds (48 kHz stereo: about
-    // 0.7 s); readers drain it too before they read, so the readings never
-    // wait for it. Should the ring pass half full all the same (a render
-    // speeding up), the audio thread wakes the worker at once.
+    // as long as that allows, within these bounds; readers drain it too
+    // before they read. Should the ring pass half full all the same (a
+    // render speeding up), the audio thread wakes the worker at once.
     static constexpr auto kMinWorkerPeriod = std::chrono::milliseconds(1);
-    static constexpr auto kMaxWorkerPeriod = std::chrono::milliseconds(1000);
+    static constexpr auto kMaxWorkerPeriod = std::chrono::milliseconds(250);
 
     // Without the worker (benchmarks, tests), only Measure and Drain feed
     // the meters. The worker is this feed's share of the process's

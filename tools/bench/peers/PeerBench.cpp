@@ -137,7 +137,8 @@ double CpuSeconds(clockid_t clock)
 struct OwnThread {
     pid_t tid;
     std::int64_t cpuNs = 0;
-    std::int64_t markNs = 0; // at the last Mark
+    std::int64_t markNs = 0;     // at the last Mark
+    std::int64_t runStartNs = 0; // when the contender's last run started
     bool ended = false;
     bool ticking = false; // wakes by itself
 };
@@ -172,11 +173,15 @@ void Mark(std::vector<OwnThread>& threads)
         t.markNs = t.cpuNs;
 }
 
-// Whether every thread that wakes by itself has run (or ended) since the mark.
+// Whether every thread that wakes by itself, and every thread that ran during
+// the run (a worker that drains what the run queued at its next wake-up, our
+// instances' shared one among them), has run (or ended) since the mark.
 bool AllTickedSinceMark(const std::vector<OwnThread>& threads)
 {
-    return std::all_of(threads.begin(), threads.end(),
-                       [](const OwnThread& t) { return !t.ticking || t.ended || t.cpuNs != t.markNs; });
+    return std::all_of(threads.begin(), threads.end(), [](const OwnThread& t) {
+        const bool mustRunAgain = t.ticking || t.markNs != t.runStartNs;
+        return !mustRunAgain || t.ended || t.cpuNs != t.markNs;
+    });
 }
 
 // Every thread of the process is known here once seen; a new one goes to the
@@ -281,9 +286,18 @@ int main(int argc, char** argv)
 
     try {
         const auto ours = Module::Load(options.module);
+        // Our instances share the process's service threads, which start
+        // with the first: they are every one of our contenders' own.
+        std::vector<OwnThread> shared;
         auto addOurs = [&](const std::string& name, const std::vector<std::string>& settings) {
-            if (wanted(name))
-                adopt(name, [&] { return vst3.Add(ours, settings); });
+            if (!wanted(name))
+                return;
+            adopt(name, [&] { return vst3.Add(ours, settings); });
+            std::vector<OwnThread>& threads = contenders.back().threads;
+            if (shared.empty())
+                shared = threads;
+            else if (threads.empty())
+                threads = shared;
         };
         addOurs("ours defaults", {});
         for (const char* type : {"Simple", "Borvik", "Borvik Rv2", "Transparent", "Analog"})
@@ -372,6 +386,8 @@ int main(int argc, char** argv)
     for (int round = 0; round < options.rounds; ++round) {
         for (Contender& c : contenders) {
             const std::int64_t threads0 = Look(c.threads).cpuNs;
+            for (OwnThread& t : c.threads)
+                t.runStartNs = t.cpuNs;
             const double thread0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             runBlocks(c);
             const double audio = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0;
