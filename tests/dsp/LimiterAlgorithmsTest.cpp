@@ -139,12 +139,14 @@ void ExpectNoStartingBoost(double level, bool lookahead)
         fresh.Process(&px, 1);
         before.Process(&py, 1);
         const double gain = Access::SmoothedGain(fresh);
-        if (!limiting)
+        if (!limiting) {
             ASSERT_EQ(gain, 1.0) << i;
+        }
         ASSERT_LE(gain, 1.0) << i;
         ASSERT_LE(gain, Access::SmoothedGain(before)) << i;
-        if (limiting && i >= kSettledFrom)
+        if (limiting && i >= kSettledFrom) {
             ASSERT_EQ(x, y) << i;
+        }
     }
 }
 

@@ -78,8 +78,9 @@ TEST(SettingsFiles, WriteUserFileRefusesOnlyNamesThatLeaveThePluginsFolder)
     for (const auto& row : rows) {
         const std::string fileName = row.name + "." + row.extension;
         EXPECT_EQ(WriteUserFile("abc", row.name, row.extension), row.written) << fileName;
-        if (row.written)
+        if (row.written) {
             EXPECT_EQ(Read(home.PluginFolder() + "/" + fileName), "abc") << fileName;
+        }
     }
     EXPECT_FALSE(fs::exists(home.Path() + "/escaped.settings"));
     EXPECT_TRUE(fs::is_empty(home.PluginFolder() + "/sub"));

@@ -98,8 +98,9 @@ TEST(HostileHost, ProcessAndSetupBeforeInitialiseAreHarmless)
     ProcessSetup setup{kRealtime, kSample32, 64, 48000};
     processor->setupProcessing(&setup);
     processor->setProcessing(true);
-    if (processor->process(&data) == kResultOk)
+    if (processor->process(&data) == kResultOk) {
         EXPECT_TRUE(b.OutputFinite());
+    }
     component->setActive(false);
     // Initialised afterwards, it behaves as if nothing had happened.
     ASSERT_EQ(component->initialize(nullptr), kResultOk);
@@ -151,10 +152,12 @@ TEST(HostileHost, BlocksThatDoNotMatchTheSetupAreContained)
         data.inputs = c.numInputs > 0 ? &in : nullptr;
         data.outputs = c.numOutputs > 0 ? &out : nullptr;
         const tresult r = p->ProcessRaw(data);
-        if (r == kResultOk)
+        if (r == kResultOk) {
             for (int ch = 0; ch < std::min(c.outChannels, 8); ++ch)
-                for (float v : outBufs[static_cast<std::size_t>(ch)])
+                for (float v : outBufs[static_cast<std::size_t>(ch)]) {
                     ASSERT_TRUE(std::isfinite(v)) << c.label;
+                }
+        }
         ExpectStillWorks(*p, c.label);
     }
 }
