@@ -325,6 +325,13 @@ void ProcessingChain::KeepRemovedPart(double* const* in, double* const* out, Ref
 {
     // Captured by value: nothing of the scan below has its address taken.
     const int channels = channelCount;
+    if (!delta) {
+        // Nothing listens to the removed part: the stage's output only.
+        for (int ch = 0; ch < channels; ++ch)
+            if (out[ch] != in[ch])
+                std::copy(in[ch], in[ch] + m, out[ch]);
+        return;
+    }
     tavrel::simd::RunWidest(tavrel::simd::ProcessorHasAvx(), [in, out, &reference, channels, m] {
         for (int ch = 0; ch < channels; ++ch) {
             const double* x = in[ch];
@@ -344,32 +351,33 @@ void ProcessingChain::KeepRemovedPart(double* const* in, double* const* out, Ref
 
 // The stage callbacks' own loops run compiled for AVX where the processor has
 // it: four samples at a time, each with the arithmetic it has alone.
-void ProcessingChain::ProcessClipperStage(double** in, double** out, int m, double gClip)
+
+// Delta plays what a stage removes: the stage's input, gained, is kept to
+// take its output from. Nothing else reads it and each block makes its own,
+// so without Delta it is not made.
+void ProcessingChain::KeepStageInput(double* const* in, References& reference, int m, double gain)
 {
-    const bool avx = tavrel::simd::ProcessorHasAvx();
-    tavrel::simd::RunWidest(avx, [&] {
+    if (!delta)
+        return;
+    tavrel::simd::RunWidest(tavrel::simd::ProcessorHasAvx(), [&] {
         for (int ch = 0; ch < channelCount; ++ch) {
             const double* x = in[ch];
-            double* ref = clipperReference[ch].data();
+            double* ref = reference[ch].data();
             for (int i = 0; i < m; ++i)
-                ref[i] = x[i] * gClip;
+                ref[i] = x[i] * gain;
         }
     });
+}
+void ProcessingChain::ProcessClipperStage(double** in, double** out, int m, double gClip)
+{
+    KeepStageInput(in, clipperReference, m, gClip);
     clipper->Process(in, m);
     KeepRemovedPart(in, out, clipperReference, m, true);
 }
 
 void ProcessingChain::ProcessLimiterStage(double** in, double** out, int m, double gLim)
 {
-    const bool avx = tavrel::simd::ProcessorHasAvx();
-    tavrel::simd::RunWidest(avx, [&] {
-        for (int ch = 0; ch < channelCount; ++ch) {
-            const double* x = in[ch];
-            double* ref = limiterReference[ch].data();
-            for (int i = 0; i < m; ++i)
-                ref[i] = x[i] * gLim;
-        }
-    });
+    KeepStageInput(in, limiterReference, m, gLim);
     currentLimiter->Process(in, m);
     KeepRemovedPart(in, out, limiterReference, m, false);
 }

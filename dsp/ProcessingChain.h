@@ -139,9 +139,11 @@ private:
 
     void ProcessClipperStage(double** in, double** out, int frames, double gain);
     void ProcessLimiterStage(double** in, double** out, int frames, double gain);
-    // Copies a stage's result to out and leaves in reference what it removed;
-    // with Delta on, out gets the removed part (the clipper's only while the
-    // limiter stage is off).
+    // With Delta on, keeps a stage's input, gained, in reference.
+    void KeepStageInput(double* const* in, References& reference, int frames, double gain);
+    // Copies a stage's result to out; with Delta on, leaves in reference what
+    // the stage removed and gives out the removed part (the clipper's only
+    // while the limiter stage is off).
     void KeepRemovedPart(double* const* in, double* const* out, References& reference, int frames, bool clipperStage);
     void ApplyClipperOversampling();
     void ApplyLimiterOversampling();

@@ -219,6 +219,50 @@ TEST(ProcessingChainDelta, OutputTable)
         EXPECT_NEAR(clipped[i], std::clamp(g * x[i], -1.0, 1.0), 1e-12) << i;
 }
 
+// Delta switched on mid-stream plays exactly what a chain with Delta on all
+// along plays: what a stage removes is taken within each block and nothing of
+// it carries over (without Delta the chain keeps none). Without oversampling
+// from the block of the switch; oversampled, the down-sampling filters still
+// hold a few samples of what was played before, so from the block after.
+TEST(ProcessingChainDelta, SwitchedOnMidStreamPlaysAsIfOnAllAlong)
+{
+    struct Row {
+        int factor;
+        bool clipper;
+        bool limiter;
+    };
+    const Row rows[] = {{1, true, true}, {4, true, true}, {2, true, false}, {1, false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.factor << "x, clipper " << row.clipper << ", limiter " << row.limiter);
+        auto set = [&](ProcessingChain& chain, bool delta) {
+            chain.SetClipperOversampling(row.factor);
+            chain.SetLimiterOversampling(row.factor);
+            chain.SetClipperEnabled(row.clipper);
+            chain.SetLimiterEnabled(row.limiter);
+            chain.SetClipperGain(6);
+            chain.SetLimiterGain(6);
+            chain.SetDelta(delta);
+        };
+        auto always = MakeChain();
+        auto switched = MakeChain();
+        set(*always, true);
+        set(*switched, false);
+        for (int n = 0; n < 6; ++n) {
+            if (n == 3)
+                switched->SetDelta(true);
+            Block a(2, 512), b(2, 512);
+            for (int i = 0; i < 512; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    a.data[ch][i] = b.data[ch][i] = 1.3 * std::sin((n * 512 + i) * (0.05 + 0.03 * ch));
+            Process(*always, a);
+            Process(*switched, b);
+            if (n >= (row.factor == 1 ? 3 : 4)) {
+                EXPECT_EQ(a.data, b.data) << "block " << n;
+            }
+        }
+    }
+}
+
 TEST(ProcessingChainGainCompensation, DividesOutBothStageGains)
 {
     auto run = [](bool compensate) {
