@@ -41,8 +41,7 @@ TAVREL_COMPILE_TIME double kMinusTwentyDecibels = TAVREL_COMPILE_TIME_POW(10.0, 
 TAVREL_COMPILE_TIME double kAbsoluteGate = TAVREL_COMPILE_TIME_POW(10.0, (-70.0 + 0.691) / 10.0);
 // The high shelf's gains.
 TAVREL_COMPILE_TIME double kVh = TAVREL_COMPILE_TIME_POW(10.0, 3.999843853973347 / 20.0);
-TAVREL_COMPILE_TIME double kVb =
-    TAVREL_COMPILE_TIME_POW(TAVREL_COMPILE_TIME_POW(10.0, 3.999843853973347 / 20.0), 0.4996667741545416);
+TAVREL_COMPILE_TIME double kVb = TAVREL_COMPILE_TIME_POW(kVh, 0.4996667741545416);
 constexpr double kPi = 3.14159265358979323846;
 // The integrated loudness keeps ten gating blocks a second: room for ten
 // minutes is made up front, longer programmes grow the list as they go.
@@ -52,8 +51,6 @@ constexpr std::size_t kBlocksReserved = 6000;
 // standing for the energy at its middle; the bins' powers it computes when
 // it runs.
 struct Gates {
-    double relativeGateFactor = kRelativeGateFactor;
-    double minusTwentyDecibels = kMinusTwentyDecibels;
     std::array<double, 1000> histogramEnergies{};
     std::array<double, 1001> boundaries{};
 
@@ -131,7 +128,6 @@ bool KWeightedLoudness::Prepare(int count, int rate, const Role* channelRoles, M
             rangeRing.frames = ringFrames(3000);
             rangeRing.values.assign(rangeRing.frames * ch, 0.0);
         }
-        blocks.clear();
         if (wanted.integrated)
             blocks.reserve(kBlocksReserved);
     } catch (const std::bad_alloc&) {
@@ -185,10 +181,6 @@ bool KWeightedLoudness::Prepare(int count, int rate, const Role* channelRoles, M
     samplesIn100ms = in100ms;
     neededFrames = 4 * in100ms;
     shortTermFrameCounter = 0;
-    integratedRing.index = 0;
-    rangeRing.index = 0;
-    blockEnergySum = 0.0;
-    shortTermHistogram.fill(0);
     return true;
 }
 
@@ -367,7 +359,7 @@ double KWeightedLoudness::IntegratedLoudness() const
     if (!measures.integrated || blocks.empty())
         return -std::numeric_limits<double>::infinity();
     const double threshold =
-        blockEnergySum / static_cast<double>(blocks.size()) * TheGates().relativeGateFactor;
+        blockEnergySum / static_cast<double>(blocks.size()) * kRelativeGateFactor;
     double gated = 0.0;
     std::size_t above = 0;
     for (const double z : blocks)
@@ -394,7 +386,7 @@ double KWeightedLoudness::LoudnessRange() const
     if (size == 0)
         return 0.0;
     power /= static_cast<double>(size);
-    const double integrated = gates.minusTwentyDecibels * power;
+    const double integrated = kMinusTwentyDecibels * power;
     std::size_t index = 0;
     if (integrated >= gates.boundaries[0]) {
         index = gates.HistogramIndex(integrated);

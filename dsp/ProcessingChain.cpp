@@ -323,7 +323,6 @@ void ProcessingChain::ApplyGainCompensation(double** outputs, int frames, double
 void ProcessingChain::KeepRemovedPart(double* const* in, double* const* out, References& reference, int m,
                                       bool clipperStage)
 {
-    // Captured by value: nothing of the scan below has its address taken.
     const int channels = channelCount;
     if (!delta) {
         // Nothing listens to the removed part: the stage's output only.
@@ -332,6 +331,7 @@ void ProcessingChain::KeepRemovedPart(double* const* in, double* const* out, Ref
                 std::copy(in[ch], in[ch] + m, out[ch]);
         return;
     }
+    // Captured by value: nothing of the scan below has its address taken.
     tavrel::simd::RunWidest(tavrel::simd::ProcessorHasAvx(), [in, out, &reference, channels, m] {
         for (int ch = 0; ch < channels; ++ch) {
             const double* x = in[ch];
@@ -349,12 +349,11 @@ void ProcessingChain::KeepRemovedPart(double* const* in, double* const* out, Ref
     }
 }
 
-// The stage callbacks' own loops run compiled for AVX where the processor has
-// it: four samples at a time, each with the arithmetic it has alone.
-
 // Delta plays what a stage removes: the stage's input, gained, is kept to
 // take its output from. Nothing else reads it and each block makes its own,
-// so without Delta it is not made.
+// so without Delta it is not made. The loop runs compiled for AVX where the
+// processor has it: four samples at a time, each with the arithmetic it has
+// alone.
 void ProcessingChain::KeepStageInput(double* const* in, References& reference, int m, double gain)
 {
     if (!delta)
@@ -368,6 +367,7 @@ void ProcessingChain::KeepStageInput(double* const* in, References& reference, i
         }
     });
 }
+
 void ProcessingChain::ProcessClipperStage(double** in, double** out, int m, double gClip)
 {
     KeepStageInput(in, clipperReference, m, gClip);
