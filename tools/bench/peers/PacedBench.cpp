@@ -241,12 +241,7 @@ int RunPacedComparison(const PacedOptions& options)
         std::printf("%-26s %10.2f %10.2f %10.2f %12.2f %6d\n", c.name.c_str(), Median(c.ms), Min(c.ms), Max(c.ms),
                     Median(c.audioMs), c.late);
 
-    auto find = [&](const std::string& name) -> const Contender* {
-        for (const Contender& c : contenders)
-            if (c.name == name)
-                return &c;
-        return nullptr;
-    };
+    auto find = [&](const std::string& name) { return FindContender(contenders, name); };
     const Contender* ours = find("ours defaults");
     const Contender* ours8 = find("ours 8x both stages");
     const Contender* x42 = find("x42-dpl true peak");

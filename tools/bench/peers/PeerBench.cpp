@@ -401,12 +401,7 @@ int main(int argc, char** argv)
     ledger.Claim(nullptr);
     const std::int64_t unownedDuring = Look(ledger.Unowned()).cpuNs - unownedBefore;
 
-    auto find = [&](const std::string& name) -> const Contender* {
-        for (const Contender& c : contenders)
-            if (c.name == name)
-                return &c;
-        return nullptr;
-    };
+    auto find = [&](const std::string& name) { return FindContender(contenders, name); };
     const Contender* x42 = find("x42-dpl true peak");
 
     std::printf("48 kHz stereo, %d-frame blocks, 32-bit float; %d rounds of %.2f s audio each; core %d\n", kBlock,

@@ -31,6 +31,16 @@ int PinToOneCore(int wanted);
 
 double Median(std::vector<double> v);
 
+// The contender of that name, or null (one left out by --only or missing).
+template <class Contender>
+const Contender* FindContender(const std::vector<Contender>& contenders, const std::string& name)
+{
+    for (const Contender& c : contenders)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
 using ProcessFn = std::function<void(const float* const* in, float* const* out, int frames)>;
 
 // Holds our VST3 instances (and the ZaMaximX2 peer's) alive while they run:
