@@ -123,10 +123,14 @@ bool KWeightedLoudness::Prepare(int count, int rate, const Role* channelRoles, M
         if (wanted.integrated) {
             integratedRing.frames = ringFrames(400);
             integratedRing.values.assign(integratedRing.frames * ch, 0.0);
+            integratedRing.sumsLap = integratedRing.frames == 4 * in100ms;
+            integratedRing.lapSums.assign(ch, 0.0);
         }
         if (wanted.range) {
             rangeRing.frames = ringFrames(3000);
             rangeRing.values.assign(rangeRing.frames * ch, 0.0);
+            rangeRing.sumsLap = rangeRing.frames == 30 * in100ms;
+            rangeRing.lapSums.assign(ch, 0.0);
         }
         if (wanted.integrated)
             blocks.reserve(kBlocksReserved);
@@ -205,10 +209,10 @@ void KWeightedLoudness::Feed(const double* frames, std::size_t count) noexcept
         Filter(frames, run);
         frames += run * ch;
         count -= run;
-        if (measures.integrated)
-            integratedRing.index += run * ch;
-        if (measures.range)
-            rangeRing.index += run * ch;
+        SumLaps(run);
+        for (Ring* ring : {&integratedRing, &rangeRing})
+            if (!ring->values.empty())
+                ring->index += run * ch;
         shortTermFrameCounter += run;
         neededFrames -= run;
         if (neededFrames == 0)
@@ -244,10 +248,12 @@ void KWeightedLoudness::AtBoundary() noexcept
     }
     neededFrames = samplesIn100ms;
     const auto ch = static_cast<std::size_t>(channels);
-    if (integratedRing.index == integratedRing.frames * ch)
-        integratedRing.index = 0;
-    if (rangeRing.index == rangeRing.frames * ch)
-        rangeRing.index = 0;
+    for (Ring* ring : {&integratedRing, &rangeRing}) {
+        if (ring->index == ring->frames * ch) {
+            ring->index = 0;
+            std::fill(ring->lapSums.begin(), ring->lapSums.end(), 0.0);
+        }
+    }
 }
 
 // The recursion and the output sum in libebur128's order, two channels side
@@ -308,24 +314,68 @@ void KWeightedLoudness::Filter(const double* in, std::size_t count) noexcept
 #endif
 }
 
-void KWeightedLoudness::AddSquares(const Ring& ring, std::size_t from, std::size_t to) noexcept
+void KWeightedLoudness::AddSquares(const Ring& ring, std::size_t from, std::size_t to, double* sums) const noexcept
 {
     const auto ch = static_cast<std::size_t>(channels);
     const double* values = ring.values.data();
     std::size_t c = 0;
     for (; c + 2 <= ch; c += 2) {
-        DoublePair sum = LoadPair(channelSums.data() + c);
+        DoublePair sum = LoadPair(sums + c);
         for (std::size_t i = from; i < to; ++i) {
             const DoublePair y = LoadPair(values + i * ch + c);
             sum += y * y;
         }
-        StorePair(channelSums.data() + c, sum);
+        StorePair(sums + c, sum);
     }
     for (; c < ch; ++c) {
-        double sum = channelSums[c];
+        double sum = sums[c];
         for (std::size_t i = from; i < to; ++i)
             sum += values[i * ch + c] * values[i * ch + c];
-        channelSums[c] = sum;
+        sums[c] = sum;
+    }
+}
+
+// Both rings hold the same frames: one pass adds their squares to both lap
+// sums, the two running sums side by side instead of one after the other.
+void KWeightedLoudness::SumLaps(std::size_t run) noexcept
+{
+    const auto ch = static_cast<std::size_t>(channels);
+    const bool integrated = integratedRing.sumsLap;
+    const bool range = rangeRing.sumsLap;
+    if (!integrated || !range) {
+        for (Ring* ring : {&integratedRing, &rangeRing}) {
+            const std::size_t at = ring->index / ch;
+            if (ring->sumsLap)
+                AddSquares(*ring, at, at + run, ring->lapSums.data());
+        }
+        return;
+    }
+    const double* values = integratedRing.values.data() + integratedRing.index;
+    double* first = integratedRing.lapSums.data();
+    double* second = rangeRing.lapSums.data();
+    std::size_t c = 0;
+    for (; c + 2 <= ch; c += 2) {
+        DoublePair sumA = LoadPair(first + c);
+        DoublePair sumB = LoadPair(second + c);
+        for (std::size_t i = 0; i < run; ++i) {
+            const DoublePair y = LoadPair(values + i * ch + c);
+            const DoublePair square = y * y;
+            sumA += square;
+            sumB += square;
+        }
+        StorePair(first + c, sumA);
+        StorePair(second + c, sumB);
+    }
+    for (; c < ch; ++c) {
+        double sumA = first[c];
+        double sumB = second[c];
+        for (std::size_t i = 0; i < run; ++i) {
+            const double square = values[i * ch + c] * values[i * ch + c];
+            sumA += square;
+            sumB += square;
+        }
+        first[c] = sumA;
+        second[c] = sumB;
     }
 }
 
@@ -334,13 +384,19 @@ void KWeightedLoudness::AddSquares(const Ring& ring, std::size_t from, std::size
 double KWeightedLoudness::BlockEnergy(const Ring& ring, std::size_t blockFrames) noexcept
 {
     const auto ch = static_cast<std::size_t>(channels);
-    std::fill(channelSums.begin(), channelSums.end(), 0.0);
     const std::size_t at = ring.index / ch;
-    if (ring.index < blockFrames * ch) {
-        AddSquares(ring, 0, at);
-        AddSquares(ring, ring.frames - (blockFrames - at), ring.frames);
+    double* sums = channelSums.data();
+    if (ring.sumsLap && blockFrames == ring.frames) {
+        // This lap's part is summed already; the last lap's follows it.
+        std::copy(ring.lapSums.begin(), ring.lapSums.end(), sums);
+        AddSquares(ring, at, ring.frames, sums);
+    } else if (ring.index < blockFrames * ch) {
+        std::fill(channelSums.begin(), channelSums.end(), 0.0);
+        AddSquares(ring, 0, at, sums);
+        AddSquares(ring, ring.frames - (blockFrames - at), ring.frames, sums);
     } else {
-        AddSquares(ring, at - blockFrames, at);
+        std::fill(channelSums.begin(), channelSums.end(), 0.0);
+        AddSquares(ring, at - blockFrames, at, sums);
     }
     double sum = 0.0;
     for (std::size_t c = 0; c < ch; ++c) {

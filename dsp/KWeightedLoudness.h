@@ -54,10 +54,20 @@ public:
 private:
     // A libebur128 state's ring of K-weighted frames: its length, and the
     // index (in values) the next frame goes to.
+    //
+    // Where the ring is exactly one gating block long (every rate that is a
+    // multiple of 10 Hz), each block sums the ring from its start: first
+    // this lap's frames, then the rest of the last lap's. The first part is
+    // the same for every block of the lap, so it is summed once, as the
+    // frames arrive (lapSums, per channel, in the same order), and a block
+    // only adds the last lap's part to it. The squares are summed in the same
+    // order either way; only the repeated work goes.
     struct Ring {
         std::vector<double> values;
         std::size_t frames = 0;
         std::size_t index = 0;
+        bool sumsLap = false;
+        std::vector<double> lapSums;
     };
 
     void Filter(const double* in, std::size_t count) noexcept;
@@ -65,8 +75,10 @@ private:
     // libebur128's gating block sums it.
     double BlockEnergy(const Ring& ring, std::size_t blockFrames) noexcept;
     // Adds the squares of ring frames [from, to), in order, to each
-    // channel's running sum.
-    void AddSquares(const Ring& ring, std::size_t from, std::size_t to) noexcept;
+    // channel's running sum in `sums`.
+    void AddSquares(const Ring& ring, std::size_t from, std::size_t to, double* sums) const noexcept;
+    // Adds the squares of the `run` frames just filtered to each lap sum.
+    void SumLaps(std::size_t run) noexcept;
     void AtBoundary() noexcept;
 
     int channels = 0;
