@@ -90,7 +90,8 @@ public:
 
     // ---- Hooks the plug-in overrides -------------------------------------
     // Audio thread, for every block not bypassed, after the block's parameter
-    // changes went through ApplyParamChange.
+    // changes went through ApplyParamChange. `inputs` and `outputs` may be
+    // the same buffers: the VST3 wrapper processes in place.
     virtual void ProcessBlock(double** inputs, double** outputs, int nFrames) {}
     // Set-up thread, after the rate and block size are stored, and when
     // processing stops.

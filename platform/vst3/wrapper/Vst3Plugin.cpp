@@ -86,7 +86,7 @@ Vst3Plugin::Vst3Plugin(std::unique_ptr<framework::PluginBase> p)
     plugin->SetInputChannelsConnected(busChannels.load());
     for (int i = 0; i < nParams; ++i)
         controllerValues[static_cast<std::size_t>(i)].store(plugin->GetParam(i)->GetNormalized());
-    PrepareBuffers(kDefaultFrames, plugin->GetSampleRate());
+    PrepareBuffers(kDefaultFrames, plugin->GetSampleRate(), false);
 }
 
 Vst3Plugin::~Vst3Plugin()
@@ -205,7 +205,8 @@ tresult Vst3Plugin::setActive(TBool state)
 {
     // May come on the audio thread (Ardour): clears, never allocates.
     if (state && !active.load()) {
-        std::fill(delayStore.begin(), delayStore.end(), 0.0);
+        std::fill(delayStore32.begin(), delayStore32.end(), 0.0f);
+        std::fill(delayStore64.begin(), delayStore64.end(), 0.0);
         delayWrite = 0;
     }
     active.store(state != 0);
@@ -268,25 +269,39 @@ uint32 Vst3Plugin::getTailSamples() { return static_cast<uint32>(std::max(0, plu
 
 uint32 Vst3Plugin::getProcessContextRequirements() { return IProcessContextRequirements::kNeedTempo; }
 
-void Vst3Plugin::PrepareBuffers(int frames, double sampleRate)
+void Vst3Plugin::PrepareBuffers(int frames, double sampleRate, bool doubles)
 {
     const auto n = static_cast<std::size_t>(frames);
     const auto channels = static_cast<std::size_t>(maxBusChannels);
     inStore.assign(n * channels, 0.0);
-    outStore.assign(n * channels, 0.0);
     inPtrs.assign(channels, nullptr);
-    outPtrs.assign(channels, nullptr);
-    for (std::size_t c = 0; c < channels; ++c) {
+    for (std::size_t c = 0; c < channels; ++c)
         inPtrs[c] = inStore.data() + c * n;
-        outPtrs[c] = outStore.data() + c * n;
-    }
     // Room for any latency the plug-in reports: 10 ms of lookahead plus the
     // oversamplers' delay, with a wide margin.
     const double rate = std::isfinite(sampleRate) && sampleRate > 0 ? std::min(sampleRate, 1.0e6) : 48000.0;
     delayCapacity = static_cast<int>(rate * 0.1) + 8192;
-    delayStore.assign(static_cast<std::size_t>(delayCapacity) * channels, 0.0);
+    const std::size_t delayValues = static_cast<std::size_t>(delayCapacity) * channels;
+    if (doubles) {
+        delayStore64.assign(delayValues, 0.0);
+        std::vector<float>().swap(delayStore32);
+    } else {
+        delayStore32.assign(delayValues, 0.0f);
+        std::vector<double>().swap(delayStore64);
+    }
     delayWrite = 0;
     preparedFrames = frames;
+}
+
+template <class Sample>
+Sample* Vst3Plugin::DelayStore()
+{
+    std::vector<Sample>* store;
+    if constexpr (sizeof(Sample) == sizeof(float))
+        store = &delayStore32;
+    else
+        store = &delayStore64;
+    return store->empty() ? nullptr : store->data();
 }
 
 tresult Vst3Plugin::setupProcessing(ProcessSetup* setup)
@@ -296,7 +311,7 @@ tresult Vst3Plugin::setupProcessing(ProcessSetup* setup)
         return kInvalidArgument;
     const int frames = std::min(setup->maxSamplesPerBlock, kMaxPreparedFrames);
     try {
-        PrepareBuffers(frames, setup->sampleRate);
+        PrepareBuffers(frames, setup->sampleRate, setup->symbolicSampleSize == kSample64);
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
@@ -394,35 +409,37 @@ void Vst3Plugin::ProcessAudio(const AudioBusBuffers* in, AudioBusBuffers& out, i
         }
 
         // The delay line always runs, so that bypass switches to an input
-        // already delayed by the current latency.
-        const int start = delayWrite;
-        for (int c = 0; c < channels; ++c) {
-            double* ring = delayStore.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(delayCapacity);
-            const double* src = inPtrs[static_cast<std::size_t>(c)];
-            double* dst = outPtrs[static_cast<std::size_t>(c)];
-            int w = start;
-            for (int i = 0; i < piece; ++i) {
-                ring[w] = src[i];
-                if (bypassed) {
-                    int r = w - delay;
-                    if (r < 0)
-                        r += delayCapacity;
-                    dst[i] = ring[r];
+        // already delayed by the current latency. A host processing in the
+        // sample type it did not set up gets bypass without the delay.
+        if (Sample* store = DelayStore<Sample>()) {
+            const int start = delayWrite;
+            for (int c = 0; c < channels; ++c) {
+                Sample* ring = store + static_cast<std::size_t>(c) * static_cast<std::size_t>(delayCapacity);
+                double* audio = inPtrs[static_cast<std::size_t>(c)];
+                int w = start;
+                for (int i = 0; i < piece; ++i) {
+                    ring[w] = static_cast<Sample>(audio[i]);
+                    if (bypassed) {
+                        int r = w - delay;
+                        if (r < 0)
+                            r += delayCapacity;
+                        audio[i] = ring[r];
+                    }
+                    if (++w == delayCapacity)
+                        w = 0;
                 }
-                if (++w == delayCapacity)
-                    w = 0;
             }
+            delayWrite = (start + piece) % delayCapacity;
         }
-        delayWrite = (start + piece) % delayCapacity;
 
         if (!bypassed)
-            plugin->ProcessBlock(inPtrs.data(), outPtrs.data(), piece);
+            plugin->ProcessBlock(inPtrs.data(), inPtrs.data(), piece);
 
         for (int c = 0; c < outCount; ++c) {
             Sample* dst = hostOut[c];
             if (dst == nullptr)
                 continue;
-            const double* src = outPtrs[static_cast<std::size_t>(c)];
+            const double* src = inPtrs[static_cast<std::size_t>(c)];
             for (int i = 0; i < piece; ++i)
                 dst[done + i] = static_cast<Sample>(src[i]);
         }

@@ -159,7 +159,11 @@ private:
     void ProcessAudio(const AudioBusBuffers* in, AudioBusBuffers& out, int frames);
     void ApplyInputChanges(IParameterChanges* changes);
     void EmitQueuedChanges(IParameterChanges* changes);
-    void PrepareBuffers(int frames, double sampleRate);
+    void PrepareBuffers(int frames, double sampleRate, bool doubles);
+    // The bypass delay line in the host's sample type, or null if the host
+    // processes in the type it did not set up.
+    template <class Sample>
+    Sample* DelayStore();
     bool OnMainThread() const;
     Ref<IComponentHandler> Handler();
     framework::IParam* Param(ParamID id);
@@ -184,11 +188,17 @@ private:
 
     // Prepared at setupProcessing (and for 512 frames at construction).
     int preparedFrames = 0;
-    std::vector<double> inStore, outStore;
-    std::vector<double*> inPtrs, outPtrs; // maxBusChannels each
+    // The plug-in processes each block in place in these buffers: every
+    // byte a block touches is one more to fetch when the host comes back
+    // to it after running everything else.
+    std::vector<double> inStore;
+    std::vector<double*> inPtrs; // maxBusChannels each
     // Input delayed by the latency, for bypass: the host's delay compensation
-    // stays right whether the plug-in is bypassed or not.
-    std::vector<double> delayStore;
+    // stays right whether the plug-in is bypassed or not. Kept in the sample
+    // type the host set up (the input came as that type, so nothing is lost):
+    // a 32-bit host moves half the bytes through it.
+    std::vector<float> delayStore32;
+    std::vector<double> delayStore64;
     int delayCapacity = 0;
     int delayWrite = 0;
 

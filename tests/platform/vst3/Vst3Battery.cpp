@@ -410,23 +410,35 @@ TEST_F(Vst3Battery, FlushDeliversParameterChangesWithoutAudio)
 
 TEST_F(Vst3Battery, BypassPassesTheInputThrough)
 {
-    auto p = Make();
-    const ParameterEntry* bypass = p->FindBypass();
-    if (bypass == nullptr)
-        GTEST_SKIP() << "no bypass parameter";
-    p->Setup(Config(48000, 256));
-    p->Activate();
-    Randomise(*p, 17);
-    p->SetParameter(bypass->id, 1.0);
-    const Channels in = Noise(2, 256 * 40, 23);
-    Runner runner(*p, 256);
-    const Channels out = runner.Run(in, 256);
-    const std::size_t latency = p->Latency();
-    // Settling time for any crossfade: the first 4096 frames are not compared.
-    for (std::size_t c = 0; c < 2; ++c)
-        for (std::size_t i = 4096 + latency; i < in[c].size(); ++i)
-            ASSERT_NEAR(out[c][i], in[c][i - latency], 1e-6) << "channel " << c << " frame " << i;
-    EXPECT_NEAR(p->Controller()->getParamNormalized(bypass->id), 1.0, 1e-9);
+    // In 64-bit the delayed input must keep its full precision, far finer
+    // than any 32-bit value could carry.
+    for (const bool use64 : {false, true}) {
+        SCOPED_TRACE(use64 ? "64-bit" : "32-bit");
+        auto p = Make();
+        const ParameterEntry* bypass = p->FindBypass();
+        if (bypass == nullptr)
+            GTEST_SKIP() << "no bypass parameter";
+        if (use64 && !Supports64(*p))
+            continue;
+        p->Setup(Config(48000, 256, 2, use64));
+        p->Activate();
+        Randomise(*p, 17);
+        p->SetParameter(bypass->id, 1.0);
+        Channels in = Noise(2, 256 * 40, 23);
+        if (use64)
+            for (auto& channel : in)
+                for (std::size_t i = 0; i < channel.size(); ++i)
+                    channel[i] += 1e-12 * static_cast<double>(i % 7);
+        Runner runner(*p, 256);
+        const Channels out = runner.Run(in, 256);
+        const std::size_t latency = p->Latency();
+        const double tolerance = use64 ? 1e-15 : 1e-6;
+        // Settling time for any crossfade: the first 4096 frames are not compared.
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 4096 + latency; i < in[c].size(); ++i)
+                ASSERT_NEAR(out[c][i], in[c][i - latency], tolerance) << "channel " << c << " frame " << i;
+        EXPECT_NEAR(p->Controller()->getParamNormalized(bypass->id), 1.0, 1e-9);
+    }
 }
 
 TEST_F(Vst3Battery, EveryParameterFuzzedByAutomationWithinBlocks)
