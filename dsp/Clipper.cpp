@@ -161,9 +161,9 @@ void Clipper::SetChannels(int count) { channels = std::clamp(count, 0, kMaxChann
 void Clipper::SetCurve(int c) { curve = c; }
 void Clipper::SetEmphasis(bool on) { emphasis = on; }
 
-double Clipper::GetReductionDb() const { return tavrel::dsp::kLogToDb * std::log(std::fabs(minRatio)); }
+double Clipper::GetReductionDb() const { return tavrel::dsp::LinearToDb(minRatio); }
 
-double Clipper::GetPeakDb() const { return tavrel::dsp::kLogToDb * std::log(std::fabs(inputPeak)); }
+double Clipper::GetPeakDb() const { return tavrel::dsp::LinearToDb(inputPeak); }
 
 // Legend: d = driven sample, peak = largest |d| of the block, ratio = smallest
 // |output / d| of the block.

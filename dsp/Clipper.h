@@ -38,6 +38,9 @@ public:
 
     double GetReductionDb() const;
     double GetPeakDb() const;
+    // The same, linear.
+    double GetMinRatio() const { return minRatio; }
+    double GetInputPeak() const { return inputPeak; }
 
     void Process(double** channelData, int frames) noexcept;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 // Values shared by the dynamics processors and their owner.
 
 // Clip curve index, the value of "Clipper Type".
@@ -25,5 +27,9 @@ namespace tavrel::dsp {
 // dB to linear and back, with the exact constants every gain and meter uses.
 inline constexpr double kDbToLog = 0.1151292546497;
 inline constexpr double kLogToDb = 8.685889638065037;
+
+// A meter's linear value in dB. The audio thread hands meters on linear and
+// whoever shows them converts: no logarithm runs per block.
+inline double LinearToDb(double x) { return kLogToDb * std::log(std::fabs(x)); }
 
 } // namespace tavrel::dsp

@@ -124,9 +124,9 @@ void Limiter::SetChannels(int count)
     truePeaks.Prepare(sampleRate, channels);
 }
 
-double Limiter::GetReductionDb() const { return tavrel::dsp::kLogToDb * std::log(std::fabs(minGain)); }
+double Limiter::GetReductionDb() const { return tavrel::dsp::LinearToDb(minGain); }
 
-double Limiter::GetOutputPeakDb() const { return tavrel::dsp::kLogToDb * std::log(std::fabs(outputPeak)); }
+double Limiter::GetOutputPeakDb() const { return tavrel::dsp::LinearToDb(outputPeak); }
 
 void Limiter::Process(double** channelData, int frames) noexcept
 {

@@ -75,6 +75,9 @@ public:
     int GetLookaheadLength() const { return ringLength; }
     double GetReductionDb() const;
     double GetOutputPeakDb() const;
+    // The same, linear.
+    double GetMinGain() const { return minGain; }
+    double GetOutputPeak() const { return outputPeak; }
 
     // In place; the output is delayed by GetLookaheadLength() frames. Leaves
     // the audio untouched until a rate and a channel count have been given.

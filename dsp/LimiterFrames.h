@@ -119,7 +119,9 @@ void Limiter::RunFrameLoop(Limiter& self, double** channelData, int frames, doub
         }
     };
 
-    constexpr int kChunk = 256;
+    // Small enough that the scratch stays a few cache lines, taken again by
+    // each chunk of the block instead of a fresh stretch of stack.
+    constexpr int kChunk = 64;
     std::array<double, kChunk> peaks;
     std::array<double, kChunk * kMaxChannels> gained;
     for (int start = 0; start < frames; start += kChunk) {

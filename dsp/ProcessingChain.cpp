@@ -63,6 +63,7 @@ ProcessingChain::ProcessingChain()
       clipperReference(kMaxChannels, std::vector<double>(512, 0.0)),
       limiterReference(kMaxChannels, std::vector<double>(512, 0.0))
 {
+    ApplyLimiterCeiling();
 }
 
 ProcessingChain::~ProcessingChain() = default;
@@ -97,6 +98,7 @@ void ProcessingChain::Reset() noexcept
 void ProcessingChain::SetClipperGain(double gainDb)
 {
     clipperGainDb = gainDb;
+    clipperGain = std::exp(gainDb * kDbToLog);
     clipper->SetGain(gainDb);
 }
 
@@ -116,6 +118,7 @@ void ProcessingChain::SetClipperOversampling(int factor)
 void ProcessingChain::SetLimiterGain(double gainDb)
 {
     limiterGainDb = gainDb;
+    limiterGain = std::exp(gainDb * kDbToLog);
     for (auto& limiter : limiters)
         limiter->SetInputGain(gainDb);
 }
@@ -124,6 +127,23 @@ void ProcessingChain::SetLimiterType(int kind)
 {
     if (kind >= 0 && kind < static_cast<int>(limiters.size()))
         currentLimiter = limiters[kind].get();
+}
+
+void ProcessingChain::SetLimiterCeiling(double ceilingDb)
+{
+    // Set every block: the exponentials only when the value changed.
+    if (ceilingDb == limiterCeilingDb)
+        return;
+    limiterCeilingDb = ceilingDb;
+    ApplyLimiterCeiling();
+}
+
+// Every limiter takes the ceiling, so the one switched to next has it too.
+void ProcessingChain::ApplyLimiterCeiling()
+{
+    limiterCeiling = std::exp(limiterCeilingDb * kDbToLog);
+    for (auto& limiter : limiters)
+        limiter->SetThreshold(limiterCeilingDb);
 }
 
 void ProcessingChain::SetLimiterRelease(double releaseMs)
@@ -193,8 +213,8 @@ void ProcessingChain::ProcessPiece(double** inputs, double** outputs, int frames
     ComputeLatency();
     AdaptBlockSize();
 
-    const double gClip = std::exp(clipperGainDb * kDbToLog);
-    const double gLim = std::exp(limiterGainDb * kDbToLog);
+    const double gClip = clipperGain;
+    const double gLim = limiterGain;
 
     FollowInputLevel(inputs, frames);
     clipper->SetChannels(channelCount);
@@ -293,14 +313,13 @@ void ProcessingChain::RunClipperStage(double** inputs, int frames, double gClip)
 
 void ProcessingChain::RunLimiterStage(double** inputs, int frames, double gLim)
 {
-    currentLimiter->SetThreshold(limiterCeilingDb);
     if (!limiterEnabled)
         return;
     SilenceAbsurdSamples(inputs, channelCount, frames);
     limiterOversampler.ProcessBlock(
         inputs, inputs, frames, channelCount, channelCount,
         [this, gLim](double** in, double** out, int m) { ProcessLimiterStage(in, out, m, gLim); });
-    Clamp(inputs, channelCount, frames, std::exp(limiterCeilingDb * kDbToLog));
+    Clamp(inputs, channelCount, frames, limiterCeiling);
 }
 
 void ProcessingChain::ApplyGainCompensation(double** outputs, int frames, double gClip, double gLim)

@@ -73,7 +73,7 @@ public:
     // LimiterKind 0 to 4; any other value keeps the current limiter.
     void SetLimiterType(int kind);
     void SetLimiterRelease(double releaseMs);
-    void SetLimiterCeiling(double ceilingDb) { limiterCeilingDb = ceilingDb; }
+    void SetLimiterCeiling(double ceilingDb);
     void SetLimiterLookahead(bool on);
     void SetLimiterOversampling(int factor);
     void SetLimiterEnabled(bool on) { limiterEnabled = on; }
@@ -99,6 +99,11 @@ public:
     double GetClipperPeakDb() const { return clipper->GetPeakDb(); }
     double GetLimiterReductionDb() const { return currentLimiter->GetReductionDb(); }
     double GetLimiterPeakDb() const { return currentLimiter->GetOutputPeakDb(); }
+    // The same four, linear (tavrel::dsp::LinearToDb gives the dB).
+    double GetClipperMinRatio() const { return clipper->GetMinRatio(); }
+    double GetClipperInputPeak() const { return clipper->GetInputPeak(); }
+    double GetLimiterMinGain() const { return currentLimiter->GetMinGain(); }
+    double GetLimiterOutputPeak() const { return currentLimiter->GetOutputPeak(); }
     // Followers of the squared input, for the automatic release.
     double GetMeanLevel() const { return meanLevel; }
     double GetPeakLevel() const { return peakLevel; }
@@ -130,6 +135,7 @@ private:
     void ProcessPiece(double** inputs, double** outputs, int frames, int channels, MeterTap tap) noexcept;
     void AdaptChannelCount(int n);
     void ApplyPendingFactors();
+    void ApplyLimiterCeiling();
     void ComputeLatency();
     void AdaptBlockSize();
     void FollowInputLevel(double* const* inputs, int frames);
@@ -168,6 +174,10 @@ private:
     double clipperGainDb = 0.0;
     double limiterGainDb = 0.0;
     double limiterCeilingDb = -0.2;
+    // The same, linear, worked out when they change rather than every block.
+    double clipperGain = 1.0;
+    double limiterGain = 1.0;
+    double limiterCeiling = 0.0;
 
     double meanLevel = 0.0;
     double peakLevel = 0.0;

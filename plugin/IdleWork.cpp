@@ -56,10 +56,11 @@ void TavrelBorvikRv3::HandleIdle()
     if (GetWebView() == nullptr)
         return;
 
-    double clipperReduction = clipperReductionDb.load(std::memory_order_relaxed);
-    double limiterReduction = limiterReductionDb.load(std::memory_order_relaxed);
-    double limiterPeak = limiterPeakDb.load(std::memory_order_relaxed);
-    double clipperPeak = clipperPeakDb.load(std::memory_order_relaxed);
+    using tavrel::dsp::LinearToDb;
+    double clipperReduction = LinearToDb(clipperMinRatio.load(std::memory_order_relaxed));
+    double limiterReduction = LinearToDb(limiterMinGain.load(std::memory_order_relaxed));
+    double limiterPeak = LinearToDb(limiterOutputPeak.load(std::memory_order_relaxed));
+    double clipperPeak = LinearToDb(clipperInputPeak.load(std::memory_order_relaxed));
     if (CachedValue(ParamId::ClipperEnabled) == 0.0) {
         clipperReduction = 0.0;
         clipperPeak = -INFINITY;

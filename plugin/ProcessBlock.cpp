@@ -51,10 +51,10 @@ void TavrelBorvikRv3::ReportLatency()
 
 void TavrelBorvikRv3::PublishStageMeters()
 {
-    clipperReductionDb.store(chain.GetClipperReductionDb(), std::memory_order_relaxed);
-    clipperPeakDb.store(chain.GetClipperPeakDb(), std::memory_order_relaxed);
-    limiterReductionDb.store(chain.GetLimiterReductionDb(), std::memory_order_relaxed);
-    limiterPeakDb.store(chain.GetLimiterPeakDb(), std::memory_order_relaxed);
+    clipperMinRatio.store(chain.GetClipperMinRatio(), std::memory_order_relaxed);
+    clipperInputPeak.store(chain.GetClipperInputPeak(), std::memory_order_relaxed);
+    limiterMinGain.store(chain.GetLimiterMinGain(), std::memory_order_relaxed);
+    limiterOutputPeak.store(chain.GetLimiterOutputPeak(), std::memory_order_relaxed);
     const double mean = chain.GetMeanLevel();
     const double peak = chain.GetPeakLevel();
     // The automatic release follows the level followers at the next idle

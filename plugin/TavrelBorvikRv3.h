@@ -138,12 +138,12 @@ private:
     // The synced release, computed from the tempo when its change is made.
     std::atomic<double> syncedRelease{500.0};
 
-    // The stage meters as the audio thread last left them, in dB, for the
-    // idle hook: the chain itself is the audio thread's alone.
-    std::atomic<double> clipperReductionDb{0.0};
-    std::atomic<double> clipperPeakDb{0.0};
-    std::atomic<double> limiterReductionDb{0.0};
-    std::atomic<double> limiterPeakDb{0.0};
+    // The stage meters as the audio thread last left them, linear, for the
+    // idle hook to show in dB: the chain itself is the audio thread's alone.
+    std::atomic<double> clipperMinRatio{1.0};
+    std::atomic<double> clipperInputPeak{1.0};
+    std::atomic<double> limiterMinGain{1.0};
+    std::atomic<double> limiterOutputPeak{1.0};
 
     // Queued DSP changes: per parameter, the sequence number of its latest
     // change (0 = none), so that the audio thread replays them in order.

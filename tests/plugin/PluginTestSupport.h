@@ -50,10 +50,10 @@ public:
     double Range() { return plugin.loudness.Measure().range; }
     double TruePeak() { return plugin.loudness.Measure().truePeak; }
     std::mutex& PluginMutex() { return plugin.mutex; }
-    double ClipperReductionDb() const { return plugin.clipperReductionDb.load(); }
-    double ClipperPeakDb() const { return plugin.clipperPeakDb.load(); }
-    double LimiterReductionDb() const { return plugin.limiterReductionDb.load(); }
-    double LimiterPeakDb() const { return plugin.limiterPeakDb.load(); }
+    double ClipperReductionDb() const { return tavrel::dsp::LinearToDb(plugin.clipperMinRatio.load()); }
+    double ClipperPeakDb() const { return tavrel::dsp::LinearToDb(plugin.clipperInputPeak.load()); }
+    double LimiterReductionDb() const { return tavrel::dsp::LinearToDb(plugin.limiterMinGain.load()); }
+    double LimiterPeakDb() const { return tavrel::dsp::LinearToDb(plugin.limiterOutputPeak.load()); }
     int ClipperOversamplerIndex() const { return ProcessingChainProbe(plugin.chain).ClipperOversamplerIndex(); }
     int LimiterOversamplerIndex() const { return ProcessingChainProbe(plugin.chain).LimiterOversamplerIndex(); }
     void ApplyQueuedChanges() { plugin.ApplyQueuedDspChanges(); }
