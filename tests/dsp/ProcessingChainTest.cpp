@@ -411,4 +411,31 @@ TEST(ProcessingChainReset, GoesOnAsAFreshChainWithoutAllocating)
     }
 }
 
+// The ceiling reaches every limiter when it changes, so the order of a
+// ceiling change and a change of limiter does not matter.
+TEST(ProcessingChainSettings, CeilingSetBeforeASwitchOfLimiterHolds)
+{
+    for (const int kind : {0, 1, 2, 4}) {
+        SCOPED_TRACE(kind);
+        auto ceilingFirst = MakeChain();
+        auto kindFirst = MakeChain();
+        ceilingFirst->SetLimiterCeiling(-3.0);
+        ceilingFirst->SetLimiterType(kind);
+        kindFirst->SetLimiterType(kind);
+        kindFirst->SetLimiterCeiling(-3.0);
+        for (int n = 0; n < 3; ++n) {
+            Block a(2, 512), b(2, 512);
+            for (int i = 0; i < 512; ++i)
+                for (auto* block : {&a, &b}) {
+                    block->data[0][i] = 1.4 * std::sin((n * 512 + i) * 0.05);
+                    block->data[1][i] = 0.9 * std::sin((n * 512 + i) * 0.09);
+                }
+            Process(*ceilingFirst, a);
+            Process(*kindFirst, b);
+            ASSERT_EQ(a.data, b.data) << "block " << n;
+            EXPECT_EQ(ceilingFirst->GetLimiterReductionDb(), kindFirst->GetLimiterReductionDb());
+        }
+    }
+}
+
 } // namespace
