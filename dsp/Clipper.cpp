@@ -4,6 +4,7 @@
 #include "dsp/ErfBlock.h"
 #include "dsp/TanhBlock.h"
 #include "platform/simd/DoublePair.h"
+#include "platform/simd/PerBlock.h"
 
 #include <algorithm>
 #include <array>
@@ -61,7 +62,7 @@ inline void ApplyCurve(const double* in, double* out, int count) noexcept
 // by side therefore give the same value, with half the divisions. The samples
 // left out need no test of their own: a NaN d gives a NaN quotient and a zero
 // d an infinite or NaN one, none of which is ever less than the running value.
-double SmallestRatio(const double* y, const double* d, int count, double ratio) noexcept
+[[TAVREL_PER_BLOCK]] double SmallestRatio(const double* y, const double* d, int count, double ratio) noexcept
 {
     DoublePair lanes = {ratio, ratio};
     int j = 0;
@@ -81,7 +82,7 @@ double SmallestRatio(const double* y, const double* d, int count, double ratio) 
 // is the plain maximum, which two lanes give as well. A piece with a NaN is
 // folded again one sample at a time. finite turns false if a d is a NaN or an
 // infinity, and is left as it is otherwise.
-double Drive(const double* x, double* d, int count, double g, double peak, bool& finite) noexcept
+[[TAVREL_PER_BLOCK]] double Drive(const double* x, double* d, int count, double g, double peak, bool& finite) noexcept
 {
     DoublePair lanes = {peak, peak};
     DoublePair nan = {0.0, 0.0};
@@ -108,7 +109,7 @@ double Drive(const double* x, double* d, int count, double g, double peak, bool&
     return peak;
 }
 
-double Drive(const double* x, double* d, int count, double g, double peak) noexcept
+[[TAVREL_PER_BLOCK]] double Drive(const double* x, double* d, int count, double g, double peak) noexcept
 {
     bool finite = true;
     return Drive(x, d, count, g, peak, finite);
@@ -174,7 +175,8 @@ double Clipper::GetPeakDb() const { return tavrel::dsp::LinearToDb(inputPeak); }
 // without it, and tanh and erf run a block at a time. Each filter still takes
 // its samples in order, so the passes give what one sample at a time gave.
 template <int Curve, bool Emphasis>
-void Clipper::ProcessChannel(double* x, int frames, int k, double g, double& peak, double& ratio) noexcept
+[[TAVREL_PER_BLOCK]] void Clipper::ProcessChannel(double* x, int frames, int k, double g, double& peak,
+                                                  double& ratio) noexcept
 {
     std::array<double, kPiece> driven;
     // A local: the sample stores could alias the caller's variable.
@@ -202,8 +204,8 @@ void Clipper::ProcessChannel(double* x, int frames, int k, double g, double& pea
 // pieces alternate, and the filters of the two run side by side. The peak is
 // folded as channel k and then channel k + 1 would fold it.
 template <int Curve>
-void Clipper::ProcessEmphasisPair(double* x0, double* x1, int frames, int k, double g, double& peak,
-                                  double& ratio) noexcept
+[[TAVREL_PER_BLOCK]] void Clipper::ProcessEmphasisPair(double* x0, double* x1, int frames, int k, double g,
+                                                       double& peak, double& ratio) noexcept
 {
     using tavrel::filters::RbjHighShelf;
     std::array<double, kPiece> driven0;
@@ -228,7 +230,7 @@ void Clipper::ProcessEmphasisPair(double* x0, double* x1, int frames, int k, dou
     peak = FoldPeaks(peak0, peak1, finite1);
 }
 
-void Clipper::Process(double** channelData, int frames) noexcept
+[[TAVREL_PER_BLOCK]] void Clipper::Process(double** channelData, int frames) noexcept
 {
     double peak = 0.0;
     double ratio = 1.0;

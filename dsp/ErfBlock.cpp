@@ -53,6 +53,8 @@
 
 #include "dsp/ErfBlock.h"
 
+#include "platform/simd/PerBlock.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -304,18 +306,24 @@ inline __m128i ExpTablePair(std::uint64_t k) noexcept
     return _mm256_blendv_pd(_mm256_xor_pd(positive, sign), result, belowMiddle);
 }
 
-[[TAVREL_LANES_TARGET]] void ErfLanes(const double* in, double* out, int count) noexcept
+[[TAVREL_LANES_TARGET, TAVREL_PER_BLOCK]] void ErfLanes(const double* in, double* out, int count) noexcept
 {
     RunLanes<ErfOfFinite, ErfCurve::Library>(in, out, count);
 }
 
 } // namespace
 
-void ErfCurve::Lanes(const double* in, double* out, int count) noexcept { ErfLanes(in, out, count); }
+[[TAVREL_PER_BLOCK]] void ErfCurve::Lanes(const double* in, double* out, int count) noexcept
+{
+    ErfLanes(in, out, count);
+}
 
 #else
 
-void ErfCurve::Lanes(const double* in, double* out, int count) noexcept { OneByOne<Library>(in, out, count); }
+[[TAVREL_PER_BLOCK]] void ErfCurve::Lanes(const double* in, double* out, int count) noexcept
+{
+    OneByOne<Library>(in, out, count);
+}
 
 #endif
 

@@ -2,6 +2,7 @@
 
 #include "dsp/DspTypes.h"
 #include "platform/simd/DoublePair.h"
+#include "platform/simd/PerBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +32,7 @@ int LookaheadFrames(int rate) { return std::max(1, std::min(rate, kMaxLookaheadR
 // 0 when every value is finite, NaN otherwise (inf or NaN times 0 is NaN).
 // Two lanes side by side: the order of the sums cannot change a result that
 // is 0 or NaN, and the lanes halve the chain of additions.
-double NonFiniteProbe(const double* values, int count)
+[[TAVREL_PER_BLOCK]] double NonFiniteProbe(const double* values, int count)
 {
     DoublePair probe = {0.0, 0.0};
     int i = 0;
@@ -45,7 +46,8 @@ double NonFiniteProbe(const double* values, int count)
 // Two channels gained into frames of two samples, two frames at a time, each
 // sample as (x + offset) * gain like any other channel's. Returns the
 // NonFiniteProbe of what it wrote.
-double GainStereoFrames(const double* left, const double* right, int count, double offset, double gain, double* frames)
+[[TAVREL_PER_BLOCK]] double GainStereoFrames(const double* left, const double* right, int count, double offset,
+                                             double gain, double* frames)
 {
     DoublePair probe = {0.0, 0.0};
     int i = 0;
@@ -128,7 +130,7 @@ double Limiter::GetReductionDb() const { return tavrel::dsp::LinearToDb(minGain)
 
 double Limiter::GetOutputPeakDb() const { return tavrel::dsp::LinearToDb(outputPeak); }
 
-void Limiter::Process(double** channelData, int frames) noexcept
+[[TAVREL_PER_BLOCK]] void Limiter::Process(double** channelData, int frames) noexcept
 {
     double blockMinGain = 1.0;
     double blockPeak = 0.0;
@@ -154,7 +156,8 @@ void Limiter::Process(double** channelData, int frames) noexcept
 // frame's gained samples (one per channel, interleaved) and its true peak
 // (largest over all channels). The channels themselves are left as they are:
 // the frame loop writes every sample of the stretch afterwards.
-void Limiter::FeedTruePeaks(double** channelData, int start, int end, double* gained, double* peaks) noexcept
+[[TAVREL_PER_BLOCK]] void Limiter::FeedTruePeaks(double** channelData, int start, int end, double* gained,
+                                                 double* peaks) noexcept
 {
     const int chans = channels;
     const int count = end - start;

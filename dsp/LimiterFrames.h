@@ -6,6 +6,8 @@
 
 #include "dsp/Limiter.h"
 
+#include "platform/simd/PerBlock.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -37,8 +39,8 @@ constexpr Limiter::FrameRunners Limiter::RunnersFor() noexcept
 // only slot is -inf), and each channel's delayed sample is the previous
 // frame's.
 template <class Algorithm, Limiter::RingWalk Walk>
-void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double& blockMinGain,
-                        double& blockPeak) noexcept
+[[TAVREL_PER_BLOCK]] void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double& blockMinGain,
+                                             double& blockPeak) noexcept
 {
     // Stereo gets a loop of its own, with the channel loop unrolled and the
     // registers it frees kept for the gain's state, compiled for AVX where
@@ -55,8 +57,8 @@ void Limiter::RunFrames(Limiter& self, double** channelData, int frames, double&
 }
 
 template <class Algorithm, Limiter::RingWalk Walk, int FixedChannels>
-void Limiter::RunFrameLoop(Limiter& self, double** channelData, int frames, double& blockMinGain,
-                           double& blockPeak) noexcept
+[[TAVREL_PER_BLOCK]] void Limiter::RunFrameLoop(Limiter& self, double** channelData, int frames, double& blockMinGain,
+                                                double& blockPeak) noexcept
 {
     constexpr bool kOneSlot = Walk == RingWalk::OneSlot;
     auto* algorithm = static_cast<Algorithm*>(&self);

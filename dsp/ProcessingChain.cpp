@@ -2,6 +2,7 @@
 
 #include "platform/filters/AbsurdSample.h"
 #include "platform/simd/AvxDispatch.h"
+#include "platform/simd/PerBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,7 @@ int FactorIndex(int factor)
 
 // Clamps every sample to ±limit in two tests: a NaN fails the first and
 // becomes +limit.
-void Clamp(double** channels, int channelCount, int frames, double limit)
+[[TAVREL_PER_BLOCK]] void Clamp(double** channels, int channelCount, int frames, double limit)
 {
     for (int ch = 0; ch < channelCount; ++ch) {
         for (int i = 0; i < frames; ++i) {
@@ -42,7 +43,7 @@ void Clamp(double** channels, int channelCount, int frames, double limit)
 // stage as silence instead. This happens before oversampling, whose filters
 // would otherwise spread it over the rest of the block as a long, huge ring.
 // NaN fails the test and is contained by the limiter itself.
-void SilenceAbsurdSamples(double** channels, int channelCount, int frames)
+[[TAVREL_PER_BLOCK]] void SilenceAbsurdSamples(double** channels, int channelCount, int frames)
 {
     for (int ch = 0; ch < channelCount; ++ch) {
         for (int i = 0; i < frames; ++i) {
@@ -176,7 +177,8 @@ void ProcessingChain::AdaptNow(int channels)
 
 // ---- One block --------------------------------------------------------------
 
-void ProcessingChain::Process(double** inputs, double** outputs, int frames, int n, MeterTap tap) noexcept
+[[TAVREL_PER_BLOCK]] void ProcessingChain::Process(double** inputs, double** outputs, int frames, int n,
+                                                   MeterTap tap) noexcept
 {
     if (n < 1 || !inputs || !outputs)
         return;
@@ -206,7 +208,8 @@ void ProcessingChain::Process(double** inputs, double** outputs, int frames, int
 }
 
 // The steps of one block, in order.
-void ProcessingChain::ProcessPiece(double** inputs, double** outputs, int frames, int n, MeterTap tap) noexcept
+[[TAVREL_PER_BLOCK]] void ProcessingChain::ProcessPiece(double** inputs, double** outputs, int frames, int n,
+                                                        MeterTap tap) noexcept
 {
     AdaptChannelCount(n);
     ApplyPendingFactors();
@@ -230,7 +233,7 @@ void ProcessingChain::ProcessPiece(double** inputs, double** outputs, int frames
     ApplyGainCompensation(outputs, frames, gClip, gLim);
 }
 
-void ProcessingChain::AdaptChannelCount(int n)
+[[TAVREL_PER_BLOCK]] void ProcessingChain::AdaptChannelCount(int n)
 {
     if (n == channelCount)
         return;
@@ -241,7 +244,7 @@ void ProcessingChain::AdaptChannelCount(int n)
     PrepareChannelBuffers(n);
 }
 
-void ProcessingChain::ApplyPendingFactors()
+[[TAVREL_PER_BLOCK]] void ProcessingChain::ApplyPendingFactors()
 {
     if (clipperFactorPending)
         ApplyClipperOversampling();
@@ -249,7 +252,7 @@ void ProcessingChain::ApplyPendingFactors()
         ApplyLimiterOversampling();
 }
 
-void ProcessingChain::ComputeLatency()
+[[TAVREL_PER_BLOCK]] void ProcessingChain::ComputeLatency()
 {
     // A stage delays the audio (its oversampler, the limiter's lookahead ring)
     // only while it runs; a disabled stage passes the audio straight through.
@@ -263,7 +266,7 @@ void ProcessingChain::ComputeLatency()
     }
 }
 
-void ProcessingChain::AdaptBlockSize()
+[[TAVREL_PER_BLOCK]] void ProcessingChain::AdaptBlockSize()
 {
     if (const int b = announcedBlock; b != blockSize && b > 0) {
         blockSize = b;
@@ -273,7 +276,7 @@ void ProcessingChain::AdaptBlockSize()
     }
 }
 
-void ProcessingChain::FollowInputLevel(double* const* inputs, int frames)
+[[TAVREL_PER_BLOCK]] void ProcessingChain::FollowInputLevel(double* const* inputs, int frames)
 {
     // Level followers of the input for the automatic release. A quiet sample
     // ends the scan for the whole block.
@@ -301,7 +304,7 @@ void ProcessingChain::FollowInputLevel(double* const* inputs, int frames)
     peakLevel = peak;
 }
 
-void ProcessingChain::RunClipperStage(double** inputs, int frames, double gClip)
+[[TAVREL_PER_BLOCK]] void ProcessingChain::RunClipperStage(double** inputs, int frames, double gClip)
 {
     if (!clipperEnabled)
         return;
@@ -311,7 +314,7 @@ void ProcessingChain::RunClipperStage(double** inputs, int frames, double gClip)
     Clamp(inputs, channelCount, frames, 1.0);
 }
 
-void ProcessingChain::RunLimiterStage(double** inputs, int frames, double gLim)
+[[TAVREL_PER_BLOCK]] void ProcessingChain::RunLimiterStage(double** inputs, int frames, double gLim)
 {
     if (!limiterEnabled)
         return;
@@ -322,7 +325,8 @@ void ProcessingChain::RunLimiterStage(double** inputs, int frames, double gLim)
     Clamp(inputs, channelCount, frames, limiterCeiling);
 }
 
-void ProcessingChain::ApplyGainCompensation(double** outputs, int frames, double gClip, double gLim)
+[[TAVREL_PER_BLOCK]] void ProcessingChain::ApplyGainCompensation(double** outputs, int frames, double gClip,
+                                                                 double gLim)
 {
     if (!gainCompensation || delta)
         return;
@@ -339,8 +343,8 @@ void ProcessingChain::ApplyGainCompensation(double** outputs, int frames, double
 
 // The copy and the subtraction run several samples at a time (four where the
 // processor has AVX).
-void ProcessingChain::KeepRemovedPart(double* const* in, double* const* out, References& reference, int m,
-                                      bool clipperStage)
+[[TAVREL_PER_BLOCK]] void ProcessingChain::KeepRemovedPart(double* const* in, double* const* out, References& reference,
+                                                           int m, bool clipperStage)
 {
     const int channels = channelCount;
     if (!delta) {
@@ -373,7 +377,7 @@ void ProcessingChain::KeepRemovedPart(double* const* in, double* const* out, Ref
 // so without Delta it is not made. The loop runs compiled for AVX where the
 // processor has it: four samples at a time, each with the arithmetic it has
 // alone.
-void ProcessingChain::KeepStageInput(double* const* in, References& reference, int m, double gain)
+[[TAVREL_PER_BLOCK]] void ProcessingChain::KeepStageInput(double* const* in, References& reference, int m, double gain)
 {
     if (!delta)
         return;
@@ -387,14 +391,14 @@ void ProcessingChain::KeepStageInput(double* const* in, References& reference, i
     });
 }
 
-void ProcessingChain::ProcessClipperStage(double** in, double** out, int m, double gClip)
+[[TAVREL_PER_BLOCK]] void ProcessingChain::ProcessClipperStage(double** in, double** out, int m, double gClip)
 {
     KeepStageInput(in, clipperReference, m, gClip);
     clipper->Process(in, m);
     KeepRemovedPart(in, out, clipperReference, m, true);
 }
 
-void ProcessingChain::ProcessLimiterStage(double** in, double** out, int m, double gLim)
+[[TAVREL_PER_BLOCK]] void ProcessingChain::ProcessLimiterStage(double** in, double** out, int m, double gLim)
 {
     KeepStageInput(in, limiterReference, m, gLim);
     currentLimiter->Process(in, m);

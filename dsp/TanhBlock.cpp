@@ -23,6 +23,8 @@
 
 #include "dsp/TanhBlock.h"
 
+#include "platform/simd/PerBlock.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -147,18 +149,24 @@ namespace {
     return _mm256_blendv_pd(z, _mm256_mul_pd(_mm256_add_pd(one, x), x), tiny);
 }
 
-[[TAVREL_LANES_TARGET]] void TanhLanes(const double* in, double* out, int count) noexcept
+[[TAVREL_LANES_TARGET, TAVREL_PER_BLOCK]] void TanhLanes(const double* in, double* out, int count) noexcept
 {
     RunLanes<TanhOfFinite, TanhCurve::Library>(in, out, count);
 }
 
 } // namespace
 
-void TanhCurve::Lanes(const double* in, double* out, int count) noexcept { TanhLanes(in, out, count); }
+[[TAVREL_PER_BLOCK]] void TanhCurve::Lanes(const double* in, double* out, int count) noexcept
+{
+    TanhLanes(in, out, count);
+}
 
 #else
 
-void TanhCurve::Lanes(const double* in, double* out, int count) noexcept { OneByOne<Library>(in, out, count); }
+[[TAVREL_PER_BLOCK]] void TanhCurve::Lanes(const double* in, double* out, int count) noexcept
+{
+    OneByOne<Library>(in, out, count);
+}
 
 #endif
 

@@ -1,5 +1,7 @@
 #include "plugin/LoudnessMeterFeed.h"
 
+#include "platform/simd/PerBlock.h"
+
 #include <algorithm>
 #include <ctime>
 
@@ -25,7 +27,8 @@ LoudnessMeterFeed::LoudnessMeterFeed(int channels, bool withWorker) : stateChann
 
 LoudnessMeterFeed::~LoudnessMeterFeed() { worker.Stop(); }
 
-void LoudnessMeterFeed::Push(double* const* channelData, int channels, int frames, bool mayWait) noexcept
+[[TAVREL_PER_BLOCK]] void LoudnessMeterFeed::Push(double* const* channelData, int channels, int frames,
+                                                  bool mayWait) noexcept
 {
     if (frames <= 0 || channels <= 0 || channelData == nullptr)
         return;

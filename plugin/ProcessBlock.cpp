@@ -1,5 +1,7 @@
 #include "plugin/TavrelBorvikRv3.h"
 
+#include "platform/simd/PerBlock.h"
+
 namespace {
 
 // The tail reported to Logic: the largest 24-bit count (2^24 - 1), which
@@ -9,7 +11,7 @@ constexpr int kLogicTailSamples = 16777215;
 
 } // namespace
 
-void TavrelBorvikRv3::ProcessBlock(double** inputs, double** outputs, int nFrames)
+[[TAVREL_PER_BLOCK]] void TavrelBorvikRv3::ProcessBlock(double** inputs, double** outputs, int nFrames)
 {
     ApplyQueuedDspChanges();
 
@@ -25,7 +27,7 @@ void TavrelBorvikRv3::ProcessBlock(double** inputs, double** outputs, int nFrame
     PublishStageMeters();
 }
 
-void TavrelBorvikRv3::PushBlockSettings()
+[[TAVREL_PER_BLOCK]] void TavrelBorvikRv3::PushBlockSettings()
 {
     // The flag is cleared as it is read: a change made while the factor is
     // being applied sets it again and is applied with the next block.
@@ -41,7 +43,7 @@ void TavrelBorvikRv3::PushBlockSettings()
     chain.SetDelta(CachedValue(ParamId::Delta) != 0.0);
 }
 
-void TavrelBorvikRv3::ReportLatency()
+[[TAVREL_PER_BLOCK]] void TavrelBorvikRv3::ReportLatency()
 {
     if (const int latency = chain.GetLatency(); latency != reportedLatency) {
         reportedLatency = latency;
@@ -49,7 +51,7 @@ void TavrelBorvikRv3::ReportLatency()
     }
 }
 
-void TavrelBorvikRv3::PublishStageMeters()
+[[TAVREL_PER_BLOCK]] void TavrelBorvikRv3::PublishStageMeters()
 {
     clipperMinRatio.store(chain.GetClipperMinRatio(), std::memory_order_relaxed);
     clipperInputPeak.store(chain.GetClipperInputPeak(), std::memory_order_relaxed);

@@ -1,5 +1,7 @@
 #include "plugin/TavrelBorvikRv3.h"
 
+#include "platform/simd/PerBlock.h"
+
 #include <algorithm>
 
 using tavrel::framework::InstanceInfo;
@@ -87,7 +89,7 @@ void TavrelBorvikRv3::ApplyParamChange(int paramIdx)
 
 void TavrelBorvikRv3::QueueDspChange(int paramIdx) { queuedChanges[paramIdx].store(changeSequence.fetch_add(1) + 1); }
 
-void TavrelBorvikRv3::ApplyQueuedDspChanges()
+[[TAVREL_PER_BLOCK]] void TavrelBorvikRv3::ApplyQueuedDspChanges()
 {
     // Collect the queued changes and replay them in the order they were made:
     // later ones win (a manual release after a synced one, and the reverse).

@@ -2,6 +2,7 @@
 
 #include "platform/simd/AvxDispatch.h"
 #include "platform/framework/HalfBand.h"
+#include "platform/simd/PerBlock.h"
 
 #include <algorithm>
 #include <array>
@@ -404,8 +405,8 @@ int Oversampler::GetPreparedFrames() const { return impl->preparedFrames; }
 
 void Oversampler::Clear() noexcept { impl->Clear(); }
 
-void Oversampler::ProcessBlock(double** inputs, double** outputs, int frames, int inputChannels, int outputChannels,
-                               StageCallback callback)
+[[TAVREL_PER_BLOCK]] void Oversampler::ProcessBlock(double** inputs, double** outputs, int frames, int inputChannels,
+                                                    int outputChannels, StageCallback callback)
 {
     if (frames <= 0)
         return;

@@ -8,6 +8,8 @@
 // SSE2 forms need. Built with GCC, which compiles what it inlines for the
 // caller's target; other builds run the baseline only.
 
+#include "platform/simd/PerBlock.h"
+
 namespace tavrel::simd {
 
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
@@ -17,7 +19,7 @@ namespace tavrel::simd {
 inline bool ProcessorHasAvx() noexcept { return __builtin_cpu_supports("avx") != 0; }
 
 template <typename F>
-[[gnu::target("avx"), gnu::flatten]] void RunCompiledForAvx(const F& run) noexcept
+[[gnu::target("avx"), gnu::flatten, TAVREL_PER_BLOCK]] void RunCompiledForAvx(const F& run) noexcept
 {
     run();
 }
@@ -27,7 +29,7 @@ template <typename F>
 inline bool ProcessorHasAvx() noexcept { return false; }
 
 template <typename F>
-void RunCompiledForAvx(const F& run) noexcept
+[[TAVREL_PER_BLOCK]] void RunCompiledForAvx(const F& run) noexcept
 {
     run();
 }
@@ -37,7 +39,7 @@ void RunCompiledForAvx(const F& run) noexcept
 // With avx (from ProcessorHasAvx, or false to force the baseline) runs the
 // AVX build of run, else the baseline one.
 template <typename F>
-void RunWidest(bool avx, const F& run) noexcept
+[[TAVREL_PER_BLOCK]] void RunWidest(bool avx, const F& run) noexcept
 {
     if (avx)
         RunCompiledForAvx(run);

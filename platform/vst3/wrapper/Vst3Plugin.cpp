@@ -1,6 +1,7 @@
 #include "platform/vst3/wrapper/Vst3Plugin.h"
 
 #include "platform/framework/ChannelIO.h"
+#include "platform/simd/PerBlock.h"
 #if !defined(_WIN32)
 #include "platform/linux-editor/EditorProcessView.h"
 #include "platform/vst3/wrapper/Vst3EditorView.h"
@@ -330,7 +331,7 @@ tresult Vst3Plugin::setProcessing(TBool state)
     return kResultOk;
 }
 
-void Vst3Plugin::ApplyInputChanges(IParameterChanges* changes)
+[[TAVREL_PER_BLOCK]] void Vst3Plugin::ApplyInputChanges(IParameterChanges* changes)
 {
     if (changes == nullptr)
         return;
@@ -357,7 +358,7 @@ void Vst3Plugin::ApplyInputChanges(IParameterChanges* changes)
     }
 }
 
-void Vst3Plugin::EmitQueuedChanges(IParameterChanges* changes)
+[[TAVREL_PER_BLOCK]] void Vst3Plugin::EmitQueuedChanges(IParameterChanges* changes)
 {
     if (changes == nullptr)
         return;
@@ -376,7 +377,7 @@ void Vst3Plugin::EmitQueuedChanges(IParameterChanges* changes)
 }
 
 template <class Sample>
-void Vst3Plugin::ProcessAudio(const AudioBusBuffers* in, AudioBusBuffers& out, int frames)
+[[TAVREL_PER_BLOCK]] void Vst3Plugin::ProcessAudio(const AudioBusBuffers* in, AudioBusBuffers& out, int frames)
 {
     auto hostChannels = [](const AudioBusBuffers* bus) -> Sample** {
         if (bus == nullptr || bus->numChannels <= 0)
@@ -453,7 +454,7 @@ void Vst3Plugin::ProcessAudio(const AudioBusBuffers* in, AudioBusBuffers& out, i
     out.silenceFlags = 0;
 }
 
-tresult Vst3Plugin::process(ProcessData* data)
+[[TAVREL_PER_BLOCK]] tresult Vst3Plugin::process(ProcessData* data)
 {
     if (data == nullptr)
         return kInvalidArgument;
