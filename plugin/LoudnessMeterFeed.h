@@ -30,12 +30,15 @@ public:
     // The worker drains the ring when it would be about a quarter full, at
     // the rate and channel count last fed or at the pace blocks arrived since
     // its last wake-up, whichever is faster (an offline render runs many times
-    // faster than real time). Each wake-up costs CPU of its own, so it sleeps
-    // as long as that allows, within these bounds; readers drain it too
-    // before they read. Should the ring pass half full all the same (a
-    // render speeding up), the audio thread wakes the worker at once.
+    // faster than real time). Each wake-up costs CPU of its own (the thread
+    // and the meters' state come back cold: about 0.1 ms here, as much as
+    // feeding 150 ms of stereo), so it sleeps as long as that allows, within
+    // these bounds: at 48 kHz stereo about 0.7 s. Nothing waits for it:
+    // readers drain the ring themselves before they read. Should the ring
+    // pass half full all the same (a render speeding up), the audio thread
+    // wakes the worker at once.
     static constexpr auto kMinWorkerPeriod = std::chrono::milliseconds(1);
-    static constexpr auto kMaxWorkerPeriod = std::chrono::milliseconds(250);
+    static constexpr auto kMaxWorkerPeriod = std::chrono::milliseconds(1000);
 
     // Without the worker (benchmarks, tests), only Measure and Drain feed
     // the meters. The worker is this feed's share of the process's

@@ -29,9 +29,9 @@ using tavrel::host::PluginInstance;
 constexpr std::int64_t kPeriodNs = static_cast<std::int64_t>(kPeerBlock * 1e9 / kPeerRate);
 // After a run's last block the clock goes on this long with no block, and
 // what the process does meanwhile still counts to the run: a worker draining
-// what the run queued (ours wakes at least every 250 ms) is charged to the
+// what the run queued (ours wakes at least once a second) is charged to the
 // run that queued it, not to the next contender.
-constexpr std::int64_t kTailNs = 1'000'000'000;
+constexpr std::int64_t kTailNs = 1'500'000'000;
 const std::vector<std::string> kEightTimes = {"Clipper oversampling=8X", "Limiter oversampling=8X"};
 
 std::int64_t Now(clockid_t clock)
