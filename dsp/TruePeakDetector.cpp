@@ -2,7 +2,6 @@
 
 #include "platform/simd/AvxDispatch.h"
 #include "platform/simd/DoublePair.h"
-#include "platform/simd/PerBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -227,7 +226,7 @@ void TruePeakDetector::DropNonFinite() noexcept
 
 // Moves the newest delay - 1 frames of every line to its start, so that the
 // next `room` frames fit after them.
-[[TAVREL_PER_BLOCK]] void TruePeakDetector::MakeRoom(int room) noexcept
+void TruePeakDetector::MakeRoom(int room) noexcept
 {
     if (next + room <= kLine)
         return;
@@ -246,7 +245,7 @@ double TruePeakDetector::Frame(const double* frame) noexcept
     return peak;
 }
 
-[[TAVREL_PER_BLOCK]] void TruePeakDetector::Frames(const double* interleaved, int frames, double* peaks) noexcept
+void TruePeakDetector::Frames(const double* interleaved, int frames, double* peaks) noexcept
 {
     if (regular && !useReference) {
         switch (factor) {
@@ -269,7 +268,7 @@ double TruePeakDetector::Frame(const double* frame) noexcept
 }
 
 template <int Factor>
-[[TAVREL_PER_BLOCK]] void TruePeakDetector::RunRegular(const double* interleaved, int frames, double* peaks) noexcept
+void TruePeakDetector::RunRegular(const double* interleaved, int frames, double* peaks) noexcept
 {
     if (pairs == 1)
         useAvx ? RunRegularFramesAvx<Factor, true>(interleaved, frames, peaks)
@@ -282,7 +281,7 @@ template <int Factor>
 // Legend: x = the pair's samples, sp = sample peaks, tp = interpolated peaks,
 // acc = one branch's sum in double, line = the pair's history.
 template <int Factor>
-[[TAVREL_PER_BLOCK]] double TruePeakDetector::RunFrame(const double* frame) noexcept
+double TruePeakDetector::RunFrame(const double* frame) noexcept
 {
     if constexpr (Factor > 1)
         MakeRoom(1);
@@ -354,8 +353,7 @@ template <int Factor, class V, class Coeffs>
 // taken, so each pair folds its sample peaks and its interpolated peaks
 // straight into the frame's. OnePair: one or two channels.
 template <int Factor, bool OnePair>
-[[TAVREL_PER_BLOCK]] void TruePeakDetector::RunRegularFrames(const double* interleaved, int frames,
-                                                             double* peaks) noexcept
+void TruePeakDetector::RunRegularFrames(const double* interleaved, int frames, double* peaks) noexcept
 {
     const int count = channels;
     const int lastPair = OnePair ? 0 : pairs - 1;
@@ -383,8 +381,8 @@ template <int Factor, bool OnePair>
 // frame, lanes 2 and 3 in the next. Everything it calls is inlined into it,
 // and so compiled for AVX too.
 template <int Factor, bool OnePair>
-[[gnu::target("avx"), gnu::flatten, TAVREL_PER_BLOCK]] void TruePeakDetector::RunRegularFramesAvx(
-    const double* interleaved, int frames, double* peaks) noexcept
+[[gnu::target("avx"), gnu::flatten]] void TruePeakDetector::RunRegularFramesAvx(const double* interleaved, int frames,
+                                                                                double* peaks) noexcept
 {
     const int count = channels;
     const int lastPair = OnePair ? 0 : pairs - 1;
@@ -415,8 +413,7 @@ template <int Factor, bool OnePair>
 }
 #else
 template <int Factor, bool OnePair>
-[[TAVREL_PER_BLOCK]] void TruePeakDetector::RunRegularFramesAvx(const double* interleaved, int frames,
-                                                                double* peaks) noexcept
+void TruePeakDetector::RunRegularFramesAvx(const double* interleaved, int frames, double* peaks) noexcept
 {
     RunRegularFrames<Factor, OnePair>(interleaved, frames, peaks);
 }
@@ -426,8 +423,7 @@ template <int Factor, bool OnePair>
 // NaN, or +0. Two frames at a time, one in each lane, each lane taking its
 // frame's channels in order.
 template <int Channels>
-[[TAVREL_PER_BLOCK]] void TruePeakDetector::RunSamplePeaks(const double* interleaved, int frames,
-                                                           double* peaks) const noexcept
+void TruePeakDetector::RunSamplePeaks(const double* interleaved, int frames, double* peaks) const noexcept
 {
     const int count = Channels > 0 ? Channels : channels;
     int n = 0;
