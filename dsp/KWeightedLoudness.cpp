@@ -269,8 +269,7 @@ void KWeightedLoudness::Filter(const double* in, std::size_t count) noexcept
         if (roles[c] == Role::Unused && roles[c + 1] == Role::Unused)
             continue;
         const DoublePair a1 = {a[1], a[1]}, a2 = {a[2], a[2]}, a3 = {a[3], a[3]}, a4 = {a[4], a[4]};
-        const DoublePair b0 = {b[0], b[0]}, b1 = {b[1], b[1]}, b2 = {b[2], b[2]}, b3 = {b[3], b[3]},
-                         b4 = {b[4], b[4]};
+        const DoublePair b0 = {b[0], b[0]}, b1 = {b[1], b[1]}, b2 = {b[2], b[2]}, b3 = {b[3], b[3]}, b4 = {b[4], b[4]};
         double* state = filterState.data() + 4 * c; // v1..v4 of channel c, then of c + 1
         DoublePair v1 = {state[0], state[4]}, v2 = {state[1], state[5]}, v3 = {state[2], state[6]},
                    v4 = {state[3], state[7]};
@@ -314,68 +313,61 @@ void KWeightedLoudness::Filter(const double* in, std::size_t count) noexcept
 #endif
 }
 
-void KWeightedLoudness::AddSquares(const Ring& ring, std::size_t from, std::size_t to, double* sums) const noexcept
+// Each of the N sums takes every square in the same order; with two, their
+// chains of additions run side by side instead of one after the other.
+template <std::size_t N>
+void KWeightedLoudness::AddSquares(const double* frames, std::size_t count,
+                                   const std::array<double*, N>& sums) const noexcept
 {
     const auto ch = static_cast<std::size_t>(channels);
-    const double* values = ring.values.data();
     std::size_t c = 0;
     for (; c + 2 <= ch; c += 2) {
-        DoublePair sum = LoadPair(sums + c);
-        for (std::size_t i = from; i < to; ++i) {
-            const DoublePair y = LoadPair(values + i * ch + c);
-            sum += y * y;
+        std::array<DoublePair, N> sum;
+        for (std::size_t k = 0; k < N; ++k)
+            sum[k] = LoadPair(sums[k] + c);
+        for (std::size_t i = 0; i < count; ++i) {
+            const DoublePair y = LoadPair(frames + i * ch + c);
+            const DoublePair square = y * y;
+            for (std::size_t k = 0; k < N; ++k)
+                sum[k] += square;
         }
-        StorePair(sums + c, sum);
+        for (std::size_t k = 0; k < N; ++k)
+            StorePair(sums[k] + c, sum[k]);
     }
     for (; c < ch; ++c) {
-        double sum = sums[c];
-        for (std::size_t i = from; i < to; ++i)
-            sum += values[i * ch + c] * values[i * ch + c];
-        sums[c] = sum;
+        std::array<double, N> sum;
+        for (std::size_t k = 0; k < N; ++k)
+            sum[k] = sums[k][c];
+        for (std::size_t i = 0; i < count; ++i) {
+            const double square = frames[i * ch + c] * frames[i * ch + c];
+            for (std::size_t k = 0; k < N; ++k)
+                sum[k] += square;
+        }
+        for (std::size_t k = 0; k < N; ++k)
+            sums[k][c] = sum[k];
     }
 }
 
+void KWeightedLoudness::AddSquares(const Ring& ring, std::size_t from, std::size_t to, double* sums) const noexcept
+{
+    const auto ch = static_cast<std::size_t>(channels);
+    AddSquares<1>(ring.values.data() + from * ch, to - from, {sums});
+}
+
 // Both rings hold the same frames: one pass adds their squares to both lap
-// sums, the two running sums side by side instead of one after the other.
+// sums.
 void KWeightedLoudness::SumLaps(std::size_t run) noexcept
 {
     const auto ch = static_cast<std::size_t>(channels);
-    const bool integrated = integratedRing.sumsLap;
-    const bool range = rangeRing.sumsLap;
-    if (!integrated || !range) {
-        for (Ring* ring : {&integratedRing, &rangeRing}) {
-            const std::size_t at = ring->index / ch;
-            if (ring->sumsLap)
-                AddSquares(*ring, at, at + run, ring->lapSums.data());
-        }
+    if (integratedRing.sumsLap && rangeRing.sumsLap) {
+        AddSquares<2>(integratedRing.values.data() + integratedRing.index, run,
+                      {integratedRing.lapSums.data(), rangeRing.lapSums.data()});
         return;
     }
-    const double* values = integratedRing.values.data() + integratedRing.index;
-    double* first = integratedRing.lapSums.data();
-    double* second = rangeRing.lapSums.data();
-    std::size_t c = 0;
-    for (; c + 2 <= ch; c += 2) {
-        DoublePair sumA = LoadPair(first + c);
-        DoublePair sumB = LoadPair(second + c);
-        for (std::size_t i = 0; i < run; ++i) {
-            const DoublePair y = LoadPair(values + i * ch + c);
-            const DoublePair square = y * y;
-            sumA += square;
-            sumB += square;
-        }
-        StorePair(first + c, sumA);
-        StorePair(second + c, sumB);
-    }
-    for (; c < ch; ++c) {
-        double sumA = first[c];
-        double sumB = second[c];
-        for (std::size_t i = 0; i < run; ++i) {
-            const double square = values[i * ch + c] * values[i * ch + c];
-            sumA += square;
-            sumB += square;
-        }
-        first[c] = sumA;
-        second[c] = sumB;
+    for (Ring* ring : {&integratedRing, &rangeRing}) {
+        const std::size_t at = ring->index / ch;
+        if (ring->sumsLap)
+            AddSquares(*ring, at, at + run, ring->lapSums.data());
     }
 }
 
@@ -414,8 +406,7 @@ double KWeightedLoudness::IntegratedLoudness() const
 {
     if (!measures.integrated || blocks.empty())
         return -std::numeric_limits<double>::infinity();
-    const double threshold =
-        blockEnergySum / static_cast<double>(blocks.size()) * kRelativeGateFactor;
+    const double threshold = blockEnergySum / static_cast<double>(blocks.size()) * kRelativeGateFactor;
     double gated = 0.0;
     std::size_t above = 0;
     for (const double z : blocks)
