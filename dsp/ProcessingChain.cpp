@@ -98,7 +98,6 @@ void ProcessingChain::Reset() noexcept
 
 void ProcessingChain::SetClipperGain(double gainDb)
 {
-    clipperGainDb = gainDb;
     clipperGain = std::exp(gainDb * kDbToLog);
     clipper->SetGain(gainDb);
 }
@@ -118,7 +117,6 @@ void ProcessingChain::SetClipperOversampling(int factor)
 
 void ProcessingChain::SetLimiterGain(double gainDb)
 {
-    limiterGainDb = gainDb;
     limiterGain = std::exp(gainDb * kDbToLog);
     for (auto& limiter : limiters)
         limiter->SetInputGain(gainDb);
@@ -366,7 +364,7 @@ void ProcessingChain::AdaptNow(int channels)
             }
         }
     });
-    if (delta && (!clipperStage || !limiterEnabled)) {
+    if (!clipperStage || !limiterEnabled) {
         for (int ch = 0; ch < channels; ++ch)
             std::copy(reference[ch].data(), reference[ch].data() + m, out[ch]);
     }

@@ -171,12 +171,11 @@ private:
     bool limiterEnabled = true;
     bool gainCompensation = false;
     bool delta = false;
-    double clipperGainDb = 0.0;
-    double limiterGainDb = 0.0;
-    double limiterCeilingDb = -0.2;
-    // The same, linear, worked out when they change rather than every block.
+    // The stages' gains and the ceiling, linear, worked out when they change
+    // rather than every block (the ceiling in dB too, to see that it did).
     double clipperGain = 1.0;
     double limiterGain = 1.0;
+    double limiterCeilingDb = -0.2;
     double limiterCeiling = 0.0;
 
     double meanLevel = 0.0;

@@ -274,10 +274,10 @@ void Vst3Plugin::PrepareBuffers(int frames, double sampleRate, bool doubles)
 {
     const auto n = static_cast<std::size_t>(frames);
     const auto channels = static_cast<std::size_t>(maxBusChannels);
-    inStore.assign(n * channels, 0.0);
-    inPtrs.assign(channels, nullptr);
+    blockStore.assign(n * channels, 0.0);
+    blockPtrs.assign(channels, nullptr);
     for (std::size_t c = 0; c < channels; ++c)
-        inPtrs[c] = inStore.data() + c * n;
+        blockPtrs[c] = blockStore.data() + c * n;
     // Room for any latency the plug-in reports: 10 ms of lookahead plus the
     // oversamplers' delay, with a wide margin.
     const double rate = std::isfinite(sampleRate) && sampleRate > 0 ? std::min(sampleRate, 1.0e6) : 48000.0;
@@ -400,7 +400,7 @@ template <class Sample>
     for (int done = 0; done < frames;) {
         const int piece = std::min(frames - done, preparedFrames);
         for (int c = 0; c < channels; ++c) {
-            double* dst = inPtrs[static_cast<std::size_t>(c)];
+            double* dst = blockPtrs[static_cast<std::size_t>(c)];
             const Sample* src = c < inCount ? hostIn[c] : nullptr;
             if (src != nullptr)
                 for (int i = 0; i < piece; ++i)
@@ -416,7 +416,7 @@ template <class Sample>
             const int start = delayWrite;
             for (int c = 0; c < channels; ++c) {
                 Sample* ring = store + static_cast<std::size_t>(c) * static_cast<std::size_t>(delayCapacity);
-                double* audio = inPtrs[static_cast<std::size_t>(c)];
+                double* audio = blockPtrs[static_cast<std::size_t>(c)];
                 int w = start;
                 for (int i = 0; i < piece; ++i) {
                     ring[w] = static_cast<Sample>(audio[i]);
@@ -434,13 +434,13 @@ template <class Sample>
         }
 
         if (!bypassed)
-            plugin->ProcessBlock(inPtrs.data(), inPtrs.data(), piece);
+            plugin->ProcessBlock(blockPtrs.data(), blockPtrs.data(), piece);
 
         for (int c = 0; c < outCount; ++c) {
             Sample* dst = hostOut[c];
             if (dst == nullptr)
                 continue;
-            const double* src = inPtrs[static_cast<std::size_t>(c)];
+            const double* src = blockPtrs[static_cast<std::size_t>(c)];
             for (int i = 0; i < piece; ++i)
                 dst[done + i] = static_cast<Sample>(src[i]);
         }

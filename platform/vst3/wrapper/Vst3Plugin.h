@@ -191,8 +191,8 @@ private:
     // The plug-in processes each block in place in these buffers: every
     // byte a block touches is one more to fetch when the host comes back
     // to it after running everything else.
-    std::vector<double> inStore;
-    std::vector<double*> inPtrs; // maxBusChannels each
+    std::vector<double> blockStore;
+    std::vector<double*> blockPtrs; // maxBusChannels each
     // Input delayed by the latency, for bypass: the host's delay compensation
     // stays right whether the plug-in is bypassed or not. Kept in the sample
     // type the host set up (the input came as that type, so nothing is lost):
