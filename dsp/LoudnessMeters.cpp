@@ -8,6 +8,7 @@ namespace {
 // Frames interleaved per libebur128 call by AddFrames: long enough that the
 // per-call cost vanishes, short enough to stay in the first-level cache.
 constexpr int kPieceFrames = 256;
+static_assert(kPieceFrames <= TruePeakDetector::kBoundFrames, "the true-peak meter bounds a whole piece");
 
 // Channel roles by count: mono is a centre channel, six channels are 5.1
 // with the low-frequency channel left out; other counts take libebur128's
@@ -160,14 +161,20 @@ void AutoGainLUFSTruePeak::FeedState(const double* frames, std::size_t count) no
     const auto channels = static_cast<std::size_t>(StateChannels());
     double p = peak;
     if (detectors.size() == 1) {
-        // The detector's block loop, a piece at a time.
+        // The detector's block loop, a piece at a time. Only a reading above
+        // the peak so far changes it: a piece whose bound shows none is only
+        // taken into the history.
         TruePeakDetector& d = detectors.front();
         while (count > 0) {
             const std::size_t piece = std::min(count, framePeaks.size());
-            d.Frames(frames, static_cast<int>(piece), framePeaks.data());
-            for (std::size_t i = 0; i < piece; ++i)
-                if (framePeaks[i] > p)
-                    p = framePeaks[i];
+            if (d.ReadingsBound(frames, static_cast<int>(piece)) <= p) {
+                d.Skip(frames, static_cast<int>(piece));
+            } else {
+                d.Frames(frames, static_cast<int>(piece), framePeaks.data());
+                for (std::size_t i = 0; i < piece; ++i)
+                    if (framePeaks[i] > p)
+                        p = framePeaks[i];
+            }
             frames += piece * channels;
             count -= piece;
         }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #ifdef __SSE2__
@@ -139,6 +140,174 @@ bool FourLanesRun() noexcept
 #endif
 }
 
+// The same for the bound's float estimate, which fuses its multiply-adds.
+bool BoundRuns() noexcept
+{
+#if TAVREL_TRUE_PEAK_FOUR_LANES
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+#if TAVREL_TRUE_PEAK_FOUR_LANES
+using BoundCoefficients = std::array<std::array<float, 8>, 25>;
+
+[[gnu::target("avx2,fma")]] inline __m256 Magnitude(__m256 x) noexcept
+{
+    return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+}
+
+// A frame's two floats in every pair of lanes.
+[[gnu::target("avx2,fma")]] inline __m256 BroadcastPair(const float* pair) noexcept
+{
+    double both;
+    std::memcpy(&both, pair, sizeof both);
+    return _mm256_castpd_ps(_mm256_set1_pd(both));
+}
+
+// The largest magnitude among the float estimates of the interpolated
+// values of `frames` frames. pairs: each frame's two samples as floats,
+// first the `kept` frames of history, oldest first, then the frames, then at
+// least three frames of zeros (the 2x loop takes four frames at a time).
+// At 4x one frame's three branches and two channels share the lanes, two
+// frames at a time so that their chains of multiply-adds overlap; at 2x
+// four frames' one branch and two channels.
+template <int Factor>
+[[gnu::target("avx2,fma")]] float LargestEstimate(const float* pairs, int kept, int frames,
+                                                 const BoundCoefficients& coeff) noexcept
+{
+    constexpr int kSideTaps = (49 - 1) / Factor;
+    __m256 largest = _mm256_setzero_ps();
+    if constexpr (Factor == 4) {
+        for (int n = 0; n < frames; n += 2) {
+            const float* newest = pairs + 2 * (kept + n);
+            __m256 a = _mm256_setzero_ps();
+            __m256 b = _mm256_setzero_ps();
+            for (int t = 0; t < kSideTaps; ++t) {
+                const __m256 c = _mm256_loadu_ps(coeff[static_cast<std::size_t>(t)].data());
+                a = _mm256_fmadd_ps(c, BroadcastPair(newest - 2 * t), a);
+                b = _mm256_fmadd_ps(c, BroadcastPair(newest + 2 - 2 * t), b);
+            }
+            largest = _mm256_max_ps(largest, _mm256_max_ps(Magnitude(a), Magnitude(b)));
+        }
+    } else {
+        for (int n = 0; n < frames; n += 4) {
+            const float* newest = pairs + 2 * (kept + n);
+            __m256 a = _mm256_setzero_ps();
+            for (int t = 0; t < kSideTaps; ++t)
+                a = _mm256_fmadd_ps(_mm256_set1_ps(coeff[static_cast<std::size_t>(t)][0]),
+                                    _mm256_loadu_ps(newest - 2 * t), a);
+            largest = _mm256_max_ps(largest, Magnitude(a));
+        }
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, largest);
+    return *std::max_element(lanes, lanes + 8);
+}
+
+[[gnu::target("avx2,fma")]] inline float LargestOf(__m128 x) noexcept
+{
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, x);
+    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
+
+// Four values rounded to float and stored, their float magnitudes returned;
+// any beyond the bound's limit (NaN included) marks outOfRange.
+[[gnu::target("avx2,fma")]] inline __m128 TakeFour(__m256d& outOfRange, __m256d x, float* to) noexcept
+{
+    const __m256d magnitude = _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX)));
+    const __m256d limit = _mm256_set1_pd(TruePeakDetector::kBoundLimit);
+    outOfRange = _mm256_or_pd(outOfRange, _mm256_cmp_pd(magnitude, limit, _CMP_NLE_UQ));
+    const __m128 f = _mm256_cvtpd_ps(x);
+    _mm_storeu_ps(to, f);
+    return _mm_and_ps(f, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+}
+
+struct BoundInputs {
+    const Pair* window; // the history's newest taps - 1 frames, oldest first
+    const double* interleaved;
+    int frames;
+    bool stereo; // else mono
+};
+
+// TruePeakDetector::ReadingsBound at 4x or 2x. The estimate's error: the
+// float estimate of an interpolated value, a chain of fused multiply-adds
+// from float coefficients, lies within (taps + 1) roundings of the sum of
+// coefficient times sample magnitudes from the exact sum; libebur128's value,
+// summed in double and rounded to float, within one more (and a double
+// chain's trace). Twice (taps + 4) such roundings of the largest such sum
+// cover all of it with room to spare; the absolute term covers values
+// flushed to zero.
+template <int Factor>
+[[gnu::target("avx2,fma")]] double PieceBound(const BoundInputs& in, const BoundCoefficients& coeff,
+                                              double sideMagnitudeSum) noexcept
+{
+    constexpr int kKept = (49 + Factor - 1) / Factor - 1; // 12 or 24 frames of history
+    constexpr int kSideTaps = (49 - 1) / Factor;
+    constexpr int kCentreBack = (49 - 1) / 2 / Factor;
+    alignas(32) float pairs[2 * (kKept + TruePeakDetector::kBoundFrames) + 8];
+    const __m256d signless = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    // Any value past the limit (NaN included) ends the bound. The largest
+    // magnitudes: of the samples (their own peaks), of the history, and of
+    // the frames as floats.
+    __m256d outOfRange = _mm256_setzero_pd();
+    __m256d samplePeak = _mm256_setzero_pd();
+    __m128 historyPeak = _mm_setzero_ps();
+    __m128 framePeak = _mm_setzero_ps();
+    const double* window = reinterpret_cast<const double*>(in.window);
+    for (int i = 0; i < 2 * kKept; i += 4)
+        historyPeak = _mm_max_ps(historyPeak, TakeFour(outOfRange, _mm256_loadu_pd(window + i), pairs + i));
+    float* out = pairs + 2 * kKept;
+    const double* x = in.interleaved;
+    const int frames = in.frames;
+    if (in.stereo) {
+        int n = 0;
+        for (; n + 2 <= frames; n += 2) {
+            const __m256d v = _mm256_loadu_pd(x + 2 * n);
+            samplePeak = _mm256_max_pd(samplePeak, _mm256_and_pd(v, signless));
+            framePeak = _mm_max_ps(framePeak, TakeFour(outOfRange, v, out + 2 * n));
+        }
+        if (n < frames) {
+            const __m256d v = _mm256_set_pd(0.0, 0.0, x[2 * n + 1], x[2 * n]);
+            samplePeak = _mm256_max_pd(samplePeak, _mm256_and_pd(v, signless));
+            framePeak = _mm_max_ps(framePeak, TakeFour(outOfRange, v, out + 2 * n));
+        }
+    } else {
+        for (int n = 0; n < frames; n += 4) {
+            double four[4] = {};
+            const int count = std::min(4, frames - n);
+            std::copy(x + n, x + n + count, four);
+            const __m256d v = _mm256_loadu_pd(four);
+            samplePeak = _mm256_max_pd(samplePeak, _mm256_and_pd(v, signless));
+            alignas(16) float f[4];
+            framePeak = _mm_max_ps(framePeak, TakeFour(outOfRange, v, f));
+            const __m128 values = _mm_load_ps(f);
+            _mm_storeu_ps(out + 2 * n, _mm_unpacklo_ps(values, _mm_setzero_ps()));
+            _mm_storeu_ps(out + 2 * n + 4, _mm_unpackhi_ps(values, _mm_setzero_ps()));
+        }
+    }
+    if (_mm256_movemask_pd(outOfRange) != 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    std::fill(out + 2 * frames, out + 2 * frames + 8, 0.0f);
+    const float estimate = LargestEstimate<Factor>(pairs, kKept, frames, coeff);
+    alignas(32) double sampleLanes[4];
+    _mm256_store_pd(sampleLanes, samplePeak);
+    const double samples = std::max(std::max(sampleLanes[0], sampleLanes[1]), std::max(sampleLanes[2], sampleLanes[3]));
+    const double floats = LargestOf(framePeak);
+    // The centre tap reads the frames too (all but the last few, whose
+    // samples are read in turn) and the newest history the frames reach.
+    double centre = floats;
+    for (int i = 2 * (kKept - kCentreBack); i < 2 * std::min(kKept, kKept - kCentreBack + frames); ++i)
+        centre = std::max(centre, static_cast<double>(std::fabs(pairs[i])));
+    const double taps = std::max(static_cast<double>(LargestOf(historyPeak)), floats);
+    const double error = 2.0 * (kSideTaps + 4) * 0x1p-24 * sideMagnitudeSum * taps + 1e-30;
+    return std::max({samples, centre, static_cast<double>(estimate) + error});
+}
+#endif
+
 } // namespace
 
 void TruePeakDetector::Prepare(int rate, int count) noexcept
@@ -185,6 +354,28 @@ void TruePeakDetector::MakeBranches() noexcept
             quadCoeff[f][t] = {c, c, c, c};
         }
     regular = BranchesAreRegular();
+
+    // The bound's float estimate: branches 1 to factor - 1 (the centre one
+    // reads its sample), with their magnitude sums.
+    sideMagnitudeSum = 0.0;
+    boundCoeff = {};
+    for (int f = 1; f < factor; ++f) {
+        const Branch& b = branches[static_cast<std::size_t>(f)];
+        double sum = 0.0;
+        for (int t = 0; t < b.count; ++t)
+            sum += std::fabs(b.coeff[static_cast<std::size_t>(t)]);
+        sideMagnitudeSum = std::max(sideMagnitudeSum, sum * (1.0 + 1e-12));
+        if (regular)
+            for (int t = 0; t < b.count; ++t) {
+                auto& lanes = boundCoeff[static_cast<std::size_t>(t)];
+                const auto c = static_cast<float>(b.coeff[static_cast<std::size_t>(t)]);
+                if (factor == 4)
+                    lanes[static_cast<std::size_t>(2 * (f - 1))] = lanes[static_cast<std::size_t>(2 * (f - 1) + 1)] = c;
+                else
+                    lanes.fill(c);
+            }
+    }
+    boundable = regular && pairs == 1 && (factor == 2 || factor == 4) && BoundRuns();
 }
 
 // The window's ends and the sinc's zeros (every factor-th tap from the centre)
@@ -236,6 +427,36 @@ void TruePeakDetector::MakeRoom(int room) noexcept
         std::memmove(line, line + next - kept, static_cast<std::size_t>(kept) * sizeof(Pair));
     }
     next = kept;
+}
+
+double TruePeakDetector::ReadingsBound(const double* interleaved, int frames) const noexcept
+{
+    if (!boundable || useReference || frames < 1 || frames > kBoundFrames)
+        return std::numeric_limits<double>::quiet_NaN();
+#if TAVREL_TRUE_PEAK_FOUR_LANES
+    const BoundInputs in{history[0].data() + next - (delay - 1), interleaved, frames, channels == 2};
+    return factor == 4 ? PieceBound<4>(in, boundCoeff, sideMagnitudeSum) : PieceBound<2>(in, boundCoeff, sideMagnitudeSum);
+#else
+    static_cast<void>(interleaved);
+    return std::numeric_limits<double>::quiet_NaN();
+#endif
+}
+
+void TruePeakDetector::Skip(const double* interleaved, int frames) noexcept
+{
+    const bool stereo = channels == 2;
+    const int kept = delay - 1;
+    for (int done = 0; done < frames;) {
+        const int room = std::min(frames - done, kLine - kept);
+        MakeRoom(room);
+        Pair* line = history[0].data() + next;
+        for (int i = 0; i < room; ++i) {
+            const double* x = interleaved + static_cast<std::ptrdiff_t>(done + i) * channels;
+            line[i] = ToFloatPrecision(stereo ? Load<Pair>(x) : Pair{x[0], 0.0});
+        }
+        next += room;
+        done += room;
+    }
 }
 
 double TruePeakDetector::Frame(const double* frame) noexcept

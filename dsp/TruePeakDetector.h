@@ -41,6 +41,23 @@ public:
 
     int Factor() const { return factor; }
 
+    // A reader that keeps only the largest reading (the loudness meter) needs
+    // exactly only the frames that could raise it. For up to kBoundFrames
+    // frames, ReadingsBound gives a value that no reading Frames would give
+    // them exceeds, from the history as it stands and without taking them
+    // in: their sample peaks and their interpolated peaks estimated in float,
+    // widened by the estimate's worst error. A reader whose largest reading
+    // is at least that skips them (Skip), else reads them (Frames). NaN where
+    // no bound comes cheaply: a layout other than one channel pair at 2x or
+    // 4x, a processor without AVX2 and FMA, a sample that is not finite or is
+    // beyond kBoundLimit in magnitude.
+    static constexpr int kBoundFrames = 256;
+    static constexpr double kBoundLimit = 1e30;
+    double ReadingsBound(const double* interleaved, int frames) const noexcept;
+    // Takes the frames into the history as Frames does, without reading
+    // them. Only where ReadingsBound gave a bound.
+    void Skip(const double* interleaved, int frames) noexcept;
+
 private:
     friend struct TruePeakDetectorTestAccess;
 
@@ -96,12 +113,21 @@ private:
     bool useAvx = false;
     // Tests switch this on to run the reference procedure in every layout.
     bool useReference = false;
+    // ReadingsBound's estimate runs here (AVX2 and FMA, one pair, 2x or 4x).
+    bool boundable = false;
+    // The largest sum of coefficient magnitudes over the branches other than
+    // the centre, rounded up: the estimate's error scales with it.
+    double sideMagnitudeSum = 0.0;
     std::array<Branch, kMaxFactor> branches{};
     // Each branch's coefficients in two and in four lanes, for the regular
     // layout (four as plain doubles, which keeps the detector's alignment
     // that of its two-lane values).
     std::array<std::array<Pair, kMaxDelay>, kMaxFactor> laneCoeff{};
     std::array<std::array<std::array<double, 4>, kMaxDelay>, kMaxFactor> quadCoeff{};
+    // The estimate's coefficients in float, tap by tap: at 4x eight lanes
+    // holding branches 1 to 3 for both channels (and two zeros), at 2x
+    // branch 1 in every lane.
+    std::array<std::array<float, 8>, kMaxDelay> boundCoeff{};
     // The float history of each channel pair, as doubles holding float values.
     std::array<std::array<Pair, kLine>, kMaxPairs> history{};
 };

@@ -317,6 +317,43 @@ TEST(LoudnessMeters, TruePeakEqualsLibebur128)
     EXPECT_EQ(wide->Measure(), -100.0);
 }
 
+// Limited audio, whose readings lie within a hair of the peak so far, so
+// that the meter reads few pieces and takes the rest into the history only,
+// with a louder stretch with overs between the samples later on: the peak is
+// libebur128's all along, at 4x and 2x, mono and stereo.
+TEST(LoudnessMeters, TruePeakOfLimitedAudioEqualsLibebur128)
+{
+    const std::pair<int, int> cases[] = {{48000, 2}, {44100, 1}, {96000, 2}};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> uni(-1.0, 1.0);
+    for (const auto& [rate, channels] : cases) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels");
+        auto meter = Ready<AutoGainLUFSTruePeak>(channels, rate);
+        ebur128_state* oracle = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
+                                             EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+        ASSERT_NE(oracle, nullptr);
+        std::vector<double> block(512 * static_cast<std::size_t>(channels));
+        for (int b = 0; b < 6 * rate / 512; ++b) {
+            const bool overs = b >= 4 * rate / 512 && b < 4 * rate / 512 + 20;
+            for (std::size_t i = 0; i < block.size(); ++i)
+                block[i] = overs ? 0.99 * std::sin(3.1 * static_cast<double>(b * 512 + i / channels) + 0.2 * uni(rng))
+                                 : 0.98 * std::tanh(8.0 * uni(rng));
+            ebur128_add_frames_double(oracle, block.data(), 512);
+            meter->AddInterleaved(block.data(), 512);
+            if (b % 50 == 0 || overs) {
+                double expected = -100.0;
+                for (int k = 0; k < channels; ++k) {
+                    double v = -100.0;
+                    ebur128_true_peak(oracle, static_cast<unsigned>(k), &v);
+                    expected = std::max(expected, v);
+                }
+                ASSERT_EQ(meter->Measure(), expected) << "block " << b;
+            }
+        }
+        ebur128_destroy(&oracle);
+    }
+}
+
 TEST(LoudnessMeters, ResetStartsAgain)
 {
     auto integrated = Ready<AutoGainLUFSIntegrated>(2);

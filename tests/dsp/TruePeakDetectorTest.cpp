@@ -149,3 +149,116 @@ TEST(TruePeakDetector, DroppingNonFiniteHistoryRestoresTheReading)
         ASSERT_EQ(spoiled.Frame(frame), clean.Frame(frame)) << i;
     }
 }
+
+namespace {
+
+// Frames of the kinds whose largest reading a reader must get exactly:
+// noise at levels from 1e-40 to 1e3, a sine just below half the rate (its
+// interpolated peaks far above its samples), and audio limited just below a
+// ceiling, whose readings lie within a few parts in a million of each other.
+std::vector<double> BoundTestFrames(std::mt19937& rng, int frames, int channels, int kind)
+{
+    std::uniform_real_distribution<double> uni(-1.0, 1.0);
+    const double level = std::pow(10.0, kind == 0 ? -40.0 : kind == 1 ? -3.0 : kind == 2 ? 0.0 : 3.0);
+    std::vector<double> out(static_cast<std::size_t>(frames * channels));
+    const double phase = 3.0 * uni(rng);
+    for (int i = 0; i < frames; ++i)
+        for (int k = 0; k < channels; ++k) {
+            double& x = out[static_cast<std::size_t>(i * channels + k)];
+            if (kind == 4)
+                x = 0.9 * std::sin(3.05 * i + phase + k);
+            else if (kind == 5)
+                x = 0.98 * std::tanh(8.0 * uni(rng));
+            else
+                x = level * uni(rng);
+        }
+    return out;
+}
+
+} // namespace
+
+// The bound is never below a reading of the frames it bounds (so a reader
+// that skips frames under it never misses a peak), and close above the
+// largest for every kind of audio (so that it skips): at 4x and 2x, mono and
+// stereo, in pieces of every size, with the history left by reading and by
+// skipping alike. Skipped frames leave the history as read ones do.
+TEST(TruePeakDetector, ReadingsBoundHoldsEveryReadingAndSkipKeepsTheHistory)
+{
+    const int rates[] = {44100, 48000, 88200, 96000, 176400};
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int> pieceSize(1, TruePeakDetector::kBoundFrames);
+    std::uniform_int_distribution<int> kindOf(0, 5);
+    int bounded = 0;
+    for (const int rate : rates)
+        for (int channels = 1; channels <= 2; ++channels) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " ch");
+            TruePeakDetector skipping; // reads or skips
+            TruePeakDetector reading;  // reads everything
+            skipping.Prepare(rate, channels);
+            reading.Prepare(rate, channels);
+            std::vector<double> peaks(TruePeakDetector::kBoundFrames);
+            std::vector<double> expected(TruePeakDetector::kBoundFrames);
+            int lastKind = -1;
+            int framesOfKind = 0; // frames of that kind just before this piece
+            for (int piece = 0; piece < 300; ++piece) {
+                const int n = pieceSize(rng);
+                const int kind = kindOf(rng);
+                // Close above where the history holds audio of the same kind;
+                // after a change of level the estimate's error scales with
+                // the louder history.
+                const bool steady = kind == lastKind && framesOfKind >= 25;
+                framesOfKind = kind == lastKind ? framesOfKind + n : n;
+                lastKind = kind;
+                const std::vector<double> frames = BoundTestFrames(rng, n, channels, kind);
+                const double bound = skipping.ReadingsBound(frames.data(), n);
+                reading.Frames(frames.data(), n, expected.data());
+                const double largest = *std::max_element(expected.begin(), expected.begin() + n);
+                if (std::isnan(bound)) {
+                    // Only a processor without the estimate's instructions gives none here.
+                    skipping.Frames(frames.data(), n, peaks.data());
+                    continue;
+                }
+                ++bounded;
+                ASSERT_GE(bound, largest) << "piece " << piece << ", kind " << kind;
+                if (steady) {
+                    EXPECT_LE(bound, largest * (1.0 + 1e-5) + 2e-30) << "piece " << piece << ", kind " << kind;
+                }
+                if (piece % 2 == 0) {
+                    skipping.Skip(frames.data(), n);
+                } else {
+                    skipping.Frames(frames.data(), n, peaks.data());
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ(peaks[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)])
+                            << "piece " << piece << ", frame " << i;
+                }
+            }
+        }
+    if (bounded == 0)
+        GTEST_SKIP() << "the processor lacks AVX2 and FMA: the readers read every frame";
+}
+
+// Where no bound comes cheaply, ReadingsBound says so (NaN) and the reader
+// reads every frame.
+TEST(TruePeakDetector, ReadingsBoundGivesNoneItCannotVouchFor)
+{
+    const double frame[] = {0.5, -0.5, 0.5};
+    const double nan[] = {0.5, std::numeric_limits<double>::quiet_NaN()};
+    const double inf[] = {std::numeric_limits<double>::infinity(), 0.0};
+    const double huge[] = {2.0 * TruePeakDetector::kBoundLimit, 0.0};
+    TruePeakDetector threeChannels;
+    threeChannels.Prepare(48000, 3);
+    EXPECT_TRUE(std::isnan(threeChannels.ReadingsBound(frame, 1)));
+    TruePeakDetector samplePeaksOnly;
+    samplePeaksOnly.Prepare(192000, 2);
+    EXPECT_TRUE(std::isnan(samplePeaksOnly.ReadingsBound(frame, 1)));
+    TruePeakDetector stereo;
+    stereo.Prepare(48000, 2);
+    EXPECT_TRUE(std::isnan(stereo.ReadingsBound(nan, 1)));
+    EXPECT_TRUE(std::isnan(stereo.ReadingsBound(inf, 1)));
+    EXPECT_TRUE(std::isnan(stereo.ReadingsBound(huge, 1)));
+    EXPECT_TRUE(std::isnan(stereo.ReadingsBound(frame, 0)));
+    EXPECT_TRUE(std::isnan(stereo.ReadingsBound(frame, TruePeakDetector::kBoundFrames + 1)));
+    // A NaN read into the history spoils every bound while it lies there.
+    stereo.Frame(nan);
+    EXPECT_TRUE(std::isnan(stereo.ReadingsBound(frame, 1)));
+}

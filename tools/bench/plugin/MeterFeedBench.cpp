@@ -6,6 +6,9 @@
 // included, fed the same interleaved blocks. Beside them the true-peak
 // detector alone, stereo, at a rate of each of its procedures (4x, 2x and no
 // interpolation), as the meter and the limiter run it.
+// RingAndFeeder's signal repeats one block, so each block reaches the peak
+// again and the true-peak meter reads every frame; RingAndFeederBelowPeak
+// stays below it.
 
 #include "dsp/LoudnessMeters.h"
 #include "dsp/TruePeakDetector.h"
@@ -93,6 +96,28 @@ void RingAndFeeder(benchmark::State& state)
     state.counters["dropped"] = static_cast<double>(feed.DroppedFrames());
 }
 
+// The same, but the signal stays below a peak set at the start, as most of a
+// limited master does below its loudest overshoot: the true-peak meter reads
+// only the bound for each piece, and no frame exactly.
+void RingAndFeederBelowPeak(benchmark::State& state)
+{
+    LoudnessMeterFeed feed(2, false);
+    feed.Restart(kRate);
+    Signal signal;
+    Signal loud;
+    for (double* channel : loud.channels)
+        for (int i = 0; i < kBlock; ++i)
+            channel[i] *= 1.5;
+    feed.Push(loud.Channels(), 2, kBlock);
+    feed.Drain();
+    for (auto _ : state) {
+        feed.Push(signal.Channels(), 2, kBlock);
+        feed.Drain();
+    }
+    feed.Drain();
+    SetFramesCounter(state);
+}
+
 void TruePeakDetectorStereo(benchmark::State& state)
 {
     TruePeakDetector detector;
@@ -117,3 +142,4 @@ BENCHMARK(TruePeakDetectorStereo)->Arg(48000)->Arg(96000)->Arg(384000);
 BENCHMARK(Libebur128States);
 BENCHMARK(DirectFeeding);
 BENCHMARK(RingAndFeeder);
+BENCHMARK(RingAndFeederBelowPeak);
