@@ -417,17 +417,29 @@ template <class Sample>
             for (int c = 0; c < channels; ++c) {
                 Sample* ring = store + static_cast<std::size_t>(c) * static_cast<std::size_t>(delayCapacity);
                 double* audio = blockPtrs[static_cast<std::size_t>(c)];
-                int w = start;
-                for (int i = 0; i < piece; ++i) {
-                    ring[w] = static_cast<Sample>(audio[i]);
-                    if (bypassed) {
+                if (!bypassed) {
+                    // Only written: in runs up to the ring's end, which
+                    // convert several samples at a time.
+                    for (int i = 0, w = start; i < piece;) {
+                        const int run = std::min(piece - i, delayCapacity - w);
+                        for (int k = 0; k < run; ++k)
+                            ring[w + k] = static_cast<Sample>(audio[i + k]);
+                        i += run;
+                        w = w + run == delayCapacity ? 0 : w + run;
+                    }
+                } else {
+                    // Each sample goes in, and the one `delay` frames back
+                    // comes out in its place.
+                    int w = start;
+                    for (int i = 0; i < piece; ++i) {
+                        ring[w] = static_cast<Sample>(audio[i]);
                         int r = w - delay;
                         if (r < 0)
                             r += delayCapacity;
                         audio[i] = ring[r];
+                        if (++w == delayCapacity)
+                            w = 0;
                     }
-                    if (++w == delayCapacity)
-                        w = 0;
                 }
             }
             delayWrite = (start + piece) % delayCapacity;
