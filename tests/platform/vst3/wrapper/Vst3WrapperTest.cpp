@@ -518,6 +518,48 @@ TEST(Vst3Wrapper, MoreChannelsAndFramesThanPreparedStayInBounds)
     }
 }
 
+// Bypass taken while the audio runs: from that block on the output is the
+// input delayed by the latency, the first latency frames of it from the
+// blocks processed before, in blocks of a size that wraps the delay line.
+TEST(Vst3Wrapper, BypassTakenMidStreamPlaysTheInputDelayedByTheLatency)
+{
+    constexpr int kBlock = 509;
+    Instance p;
+    auto lookahead = Ref<ParamChanges>::Adopt(new ParamChanges());
+    lookahead->Add(ToIndex(ParamId::LimiterLookahead), 0, 1.0);
+    ASSERT_EQ(Flush(p, lookahead.get()), kResultOk);
+    p.Setup(kBlock);
+    std::vector<float> in[2], out[2];
+    const int total = kBlock * 80;
+    for (int c = 0; c < 2; ++c) {
+        in[c].resize(static_cast<std::size_t>(total));
+        out[c].resize(static_cast<std::size_t>(total));
+        for (int i = 0; i < total; ++i)
+            in[c][static_cast<std::size_t>(i)] = static_cast<float>(0.5 * std::sin(0.01 * i * (c + 1)) + 1e-3 * (i % 13));
+    }
+    const int bypassFrom = kBlock * 60;
+    int latency = 0;
+    for (int at = 0; at < total; at += kBlock) {
+        if (at == bypassFrom) {
+            latency = p.Plugin().GetLatency();
+            p.Plugin().SetBypassed(true);
+        }
+        float* inPtr[2] = {in[0].data() + at, in[1].data() + at};
+        float* outPtr[2] = {out[0].data() + at, out[1].data() + at};
+        AudioBusBuffers inBus{}, outBus{};
+        inBus.numChannels = outBus.numChannels = 2;
+        inBus.channelBuffers32 = inPtr;
+        outBus.channelBuffers32 = outPtr;
+        ProcessData data = test::OneBusBlock(inBus, outBus, kBlock, kSample32);
+        ASSERT_EQ(p.Processor()->process(&data), kResultOk);
+    }
+    ASSERT_GT(latency, 100);
+    for (int c = 0; c < 2; ++c)
+        for (int i = bypassFrom; i < total; ++i)
+            ASSERT_EQ(out[c][static_cast<std::size_t>(i)], in[c][static_cast<std::size_t>(i - latency)])
+                << "channel " << c << ", frame " << i - bypassFrom << " of the bypass";
+}
+
 // ---- Informing the host -----------------------------------------------------------------------
 
 TEST(Vst3Wrapper, PluginEditsReachTheHostOnAPathItAcceptsFromThatThread)
