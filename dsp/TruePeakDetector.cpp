@@ -144,8 +144,7 @@ bool FourLanesRun() noexcept
 bool BoundRuns() noexcept
 {
 #if TAVREL_TRUE_PEAK_FOUR_LANES
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return tavrel::simd::ProcessorHasAvx2AndFma();
 #else
     return false;
 #endif

@@ -12,6 +12,18 @@
 
 namespace tavrel::simd {
 
+// Whether the processor has AVX2 and fused multiply-add (as glibc asks before
+// it picks its FMA builds).
+inline bool ProcessorHasAvx2AndFma() noexcept
+{
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
 
 // A flag read that the runtime filled in before any constructor ran: no

@@ -6,6 +6,8 @@
 // that evaluates in lanes is built without contraction, so that every fused
 // multiply-add in it is one written by hand, where the library fuses.
 
+#include "platform/simd/AvxDispatch.h"
+
 #include <cstdint>
 
 #if defined(__x86_64__) && defined(__GLIBC__) && (defined(__GNUC__) || defined(__clang__))
@@ -62,13 +64,8 @@ template <Lanes (*OfFinite)(Lanes), Library Function>
     }
 }
 
-// Whether the processor has what the lanes need (as glibc asks before it
-// picks its FMA builds).
-inline bool ProcessorHasFourLanes() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
+// Whether the processor has what the lanes need.
+inline bool ProcessorHasFourLanes() noexcept { return ProcessorHasAvx2AndFma(); }
 
 #else
 
