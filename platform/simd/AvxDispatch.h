@@ -24,6 +24,23 @@ inline bool ProcessorHasAvx2AndFma() noexcept
 #endif
 }
 
+// Whether the processor runs 512-bit vectors of doubles (AVX-512 F, DQ and
+// VL, with AVX2 and FMA) at full speed. The first generations with AVX-512
+// (Skylake-SP to Cooper Lake) slow the whole core down while such code runs,
+// which would cost a host more than the plug-in saves; the generations from
+// Ice Lake and Zen 4 on do not, and they are the ones with VBMI2, which is
+// asked for as their mark.
+inline bool ProcessorHasFullSpeedAvx512() noexcept
+{
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();
+    return ProcessorHasAvx2AndFma() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
+#else
+    return false;
+#endif
+}
+
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
 
 // A flag read that the runtime filled in before any constructor ran: no
