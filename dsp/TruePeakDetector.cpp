@@ -795,8 +795,10 @@ template <int Factor, bool OnePair>
     const int lastPair = OnePair ? 0 : pairs - 1;
     const bool halfLast = (count & 1) != 0;
     static_assert(kLine - (kMaxDelay - 1) >= 8, "a line has room for eight frames after the history they read");
-    // Frames n to n + 4 * groups - 1.
-    const auto run = [&](auto groupCount, int n) {
+    // Frames n to n + 4 * groups - 1. Inlined at every optimisation level,
+    // so that its eight-lane values never pass through a call compiled
+    // for the baseline.
+    const auto run = [&](auto groupCount, int n) __attribute__((always_inline)) {
         constexpr int kGroups = decltype(groupCount)::value;
         MakeRoom(4 * kGroups);
         Oct peak[kGroups] = {};
