@@ -167,9 +167,8 @@ namespace {
     const WideLanes magnitude = _mm512_andnot_pd(signBit, y);
     const WideMask negative = _mm512_cmp_pd_mask(y, _mm512_setzero_pd(), _CMP_LT_OQ);
     const WideMask unreduced = _mm512_cmp_pd_mask(magnitude, WideFromBits(0x3fd62e4300000000ULL), _CMP_LT_OQ);
-    const WideMask minusOne =
-        _kandn_mask8(unreduced, _mm512_mask_cmp_pd_mask(negative, magnitude, WideFromBits(0x3ff0a2b200000000ULL),
-                                                        _CMP_LT_OQ));
+    const WideMask minusOne = _kandn_mask8(
+        unreduced, _mm512_mask_cmp_pd_mask(negative, magnitude, WideFromBits(0x3ff0a2b200000000ULL), _CMP_LT_OQ));
 
     const WideLanes rounding = Pick(negative, half, WideSplat(-0.5));
     __m256i k = _mm512_cvttpd_epi32(_mm512_add_pd(rounding, _mm512_mul_pd(y, WideFromBits(0x3ff71547652b82feULL))));
@@ -231,8 +230,7 @@ namespace {
     const WideLanes magnitude = _mm512_andnot_pd(signBit, x);
     const WideMask belowOne = _mm512_cmp_pd_mask(magnitude, one, _CMP_LT_OQ);
 
-    const WideLanes y =
-        Pick(belowOne, _mm512_add_pd(magnitude, magnitude), _mm512_mul_pd(magnitude, WideSplat(-2.0)));
+    const WideLanes y = Pick(belowOne, _mm512_add_pd(magnitude, magnitude), _mm512_mul_pd(magnitude, WideSplat(-2.0)));
     const WideLanes t = Expm1OfTanhArgument(y);
     const WideLanes q = _mm512_div_pd(Pick(belowOne, two, _mm512_xor_pd(t, signBit)), _mm512_add_pd(t, two));
     WideLanes z = Pick(belowOne, _mm512_sub_pd(one, q), q);
