@@ -3,6 +3,8 @@
 #include "dsp/DspTypes.h"
 #include "dsp/ErfBlock.h"
 #include "dsp/TanhBlock.h"
+#include "platform/simd/AvxDispatch.h"
+#include "platform/simd/DoubleLanes.h"
 #include "platform/simd/DoublePair.h"
 #include "platform/simd/PerBlock.h"
 
@@ -14,9 +16,6 @@
 namespace {
 
 using tavrel::simd::DoublePair;
-using tavrel::simd::LoadPair;
-using tavrel::simd::PairMagnitude;
-using tavrel::simd::StorePair;
 
 constexpr double kEmphasisCornerHz = 4500.0;
 constexpr double kEmphasisGainDb = 3.0;
@@ -55,53 +54,77 @@ inline void ApplyCurve(const double* in, double* out, int count) noexcept
     }
 }
 
+using tavrel::simd::DoubleLanes;
+using tavrel::simd::LanesMagnitude;
+using tavrel::simd::LoadLanes;
+using tavrel::simd::SplatLanes;
+using tavrel::simd::StoreLanes;
+
 // The smallest |y[j] / d[j]| over the samples whose d is neither 0 nor NaN,
 // folded into ratio. One sample at a time this is ratio = min(ratio, q): a NaN
 // quotient leaves ratio as it is, and the minimum of the rest does not depend
-// on their order (every value is a magnitude, so no -0 either). Two lanes side
-// by side therefore give the same value, with half the divisions. The samples
-// left out need no test of their own: a NaN d gives a NaN quotient and a zero
-// d an infinite or NaN one, none of which is ever less than the running value.
-[[TAVREL_PER_BLOCK]] double SmallestRatio(const double* y, const double* d, int count, double ratio) noexcept
+// on their order (every value is a magnitude, so no -0 either). N lanes side
+// by side therefore give the same value, with 1/N of the divisions. The
+// samples left out need no test of their own: a NaN d gives a NaN quotient
+// and a zero d an infinite or NaN one, none of which is ever less than the
+// running value.
+template <int N>
+[[gnu::always_inline]] inline double SmallestRatioIn(const double* y, const double* d, int count, double ratio) noexcept
 {
-    DoublePair lanes = {ratio, ratio};
+    DoubleLanes<N> lanes = SplatLanes<N>(ratio);
     int j = 0;
-    for (; j + 1 < count; j += 2) {
-        const DoublePair q = PairMagnitude(LoadPair(y + j) / LoadPair(d + j));
+    for (; j + N <= count; j += N) {
+        const DoubleLanes<N> q = LanesMagnitude<N>(LoadLanes<N>(y + j) / LoadLanes<N>(d + j));
         lanes = q < lanes ? q : lanes;
     }
-    ratio = lanes[1] < lanes[0] ? lanes[1] : lanes[0];
-    if (j < count && d[j] != 0.0 && !std::isnan(d[j]))
-        ratio = std::min(ratio, std::fabs(y[j] / d[j]));
+    for (int k = 0; k < N; ++k)
+        ratio = lanes[k] < ratio ? lanes[k] : ratio;
+    for (; j < count; ++j)
+        if (d[j] != 0.0 && !std::isnan(d[j]))
+            ratio = std::min(ratio, std::fabs(y[j] / d[j]));
+    return ratio;
+}
+
+[[TAVREL_PER_BLOCK]] double SmallestRatio(int lanes, const double* y, const double* d, int count, double ratio) noexcept
+{
+    tavrel::simd::RunInLanes(lanes, [&]<int N>() { ratio = SmallestRatioIn<N>(y, d, count, ratio); });
     return ratio;
 }
 
 // d[j] = g * x[j] for the count samples, and the largest |d| folded into peak
 // as peak = std::max(|d|, peak) would one sample at a time. That fold takes a
 // NaN and starts again after it, which depends on the order; without a NaN it
-// is the plain maximum, which two lanes give as well. A piece with a NaN is
+// is the plain maximum, which N lanes give as well. A piece with a NaN is
 // folded again one sample at a time. finite turns false if a d is a NaN or an
 // infinity, and is left as it is otherwise.
-[[TAVREL_PER_BLOCK]] double Drive(const double* x, double* d, int count, double g, double peak, bool& finite) noexcept
+template <int N>
+[[gnu::always_inline]] inline double DriveIn(const double* x, double* d, int count, double g, double peak,
+                                             bool& finite) noexcept
 {
-    DoublePair lanes = {peak, peak};
-    DoublePair nan = {0.0, 0.0};
+    DoubleLanes<N> lanes = SplatLanes<N>(peak);
+    DoubleLanes<N> nan = {};
     int j = 0;
-    for (; j + 1 < count; j += 2) {
-        const DoublePair dj = g * LoadPair(x + j);
-        StorePair(d + j, dj);
-        const DoublePair magnitude = PairMagnitude(dj);
+    for (; j + N <= count; j += N) {
+        const DoubleLanes<N> dj = g * LoadLanes<N>(x + j);
+        StoreLanes<N>(d + j, dj);
+        const DoubleLanes<N> magnitude = LanesMagnitude<N>(dj);
         lanes = magnitude < lanes ? lanes : magnitude;
         nan += dj * 0.0; // NaN after a NaN or an infinity
     }
-    if (nan[0] + nan[1] == 0.0) {
-        peak = lanes[1] < lanes[0] ? lanes[0] : lanes[1];
+    double nanSum = 0.0;
+    for (int k = 0; k < N; ++k)
+        nanSum += nan[k];
+    if (nanSum == 0.0) {
+        // Every lane has taken a sample, or none has and all hold peak.
+        peak = lanes[0];
+        for (int k = 1; k < N; ++k)
+            peak = lanes[k] < peak ? peak : lanes[k];
     } else {
         finite = false;
         for (int i = 0; i < j; ++i)
             peak = std::max(std::fabs(d[i]), peak);
     }
-    if (j < count) {
+    for (; j < count; ++j) {
         d[j] = g * x[j];
         peak = std::max(std::fabs(d[j]), peak);
         finite = finite && std::isfinite(d[j]);
@@ -109,10 +132,17 @@ inline void ApplyCurve(const double* in, double* out, int count) noexcept
     return peak;
 }
 
-[[TAVREL_PER_BLOCK]] double Drive(const double* x, double* d, int count, double g, double peak) noexcept
+[[TAVREL_PER_BLOCK]] double Drive(int lanes, const double* x, double* d, int count, double g, double peak,
+                                  bool& finite) noexcept
+{
+    tavrel::simd::RunInLanes(lanes, [&]<int N>() { peak = DriveIn<N>(x, d, count, g, peak, finite); });
+    return peak;
+}
+
+[[TAVREL_PER_BLOCK]] double Drive(int lanes, const double* x, double* d, int count, double g, double peak) noexcept
 {
     bool finite = true;
-    return Drive(x, d, count, g, peak, finite);
+    return Drive(lanes, x, d, count, g, peak, finite);
 }
 
 // The peak fold of samples a then samples b, from the fold of a and the fold
@@ -136,6 +166,7 @@ Clipper::Clipper()
     // setActive there) and every setter here runs on it.
     tavrel::dsp::TanhBlock::Prepare();
     tavrel::dsp::ErfBlock::Prepare();
+    lanes = tavrel::simd::WidestDoubleLanes();
 }
 
 void Clipper::SetSampleRate(int rate)
@@ -184,7 +215,7 @@ template <int Curve, bool Emphasis>
     for (int start = 0; start < frames; start += kPiece) {
         const int count = std::min(kPiece, frames - start);
         double* xs = x + start;
-        blockPeak = Drive(xs, driven.data(), count, g, blockPeak);
+        blockPeak = Drive(lanes, xs, driven.data(), count, g, blockPeak);
         if constexpr (Emphasis) {
             for (int j = 0; j < count; ++j)
                 xs[j] = preEmphasis[k].ProcessSample(driven[j]);
@@ -195,7 +226,7 @@ template <int Curve, bool Emphasis>
             ApplyCurve<Curve>(driven.data(), xs, count);
         }
         // A NaN d fails the test and counts as zero.
-        ratio = SmallestRatio(xs, driven.data(), count, ratio);
+        ratio = SmallestRatio(lanes, xs, driven.data(), count, ratio);
     }
     peak = blockPeak;
 }
@@ -217,15 +248,15 @@ template <int Curve>
         const int count = std::min(kPiece, frames - start);
         double* xs0 = x0 + start;
         double* xs1 = x1 + start;
-        peak0 = Drive(xs0, driven0.data(), count, g, peak0);
-        peak1 = Drive(xs1, driven1.data(), count, g, peak1, finite1);
+        peak0 = Drive(lanes, xs0, driven0.data(), count, g, peak0);
+        peak1 = Drive(lanes, xs1, driven1.data(), count, g, peak1, finite1);
         RbjHighShelf::ProcessPair<DoublePair>(preEmphasis[k], preEmphasis[k + 1], driven0.data(), driven1.data(), xs0,
                                               xs1, count);
         ApplyCurve<Curve>(xs0, xs0, count);
         ApplyCurve<Curve>(xs1, xs1, count);
         RbjHighShelf::ProcessPair<DoublePair>(deEmphasis[k], deEmphasis[k + 1], xs0, xs1, xs0, xs1, count);
-        ratio = SmallestRatio(xs0, driven0.data(), count, ratio);
-        ratio = SmallestRatio(xs1, driven1.data(), count, ratio);
+        ratio = SmallestRatio(lanes, xs0, driven0.data(), count, ratio);
+        ratio = SmallestRatio(lanes, xs1, driven1.data(), count, ratio);
     }
     peak = FoldPeaks(peak0, peak1, finite1);
 }

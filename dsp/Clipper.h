@@ -54,7 +54,12 @@ private:
 
     void DropNonFiniteEmphasisState() noexcept;
 
+    friend struct ClipperTestAccess;
+
     double drive = 1.0;
+    // Doubles side by side in the drive and ratio passes (8, 4 or 2): the
+    // widest that pays on this processor; tests narrow it to check the rest.
+    int lanes = 2;
     double minRatio = 1.0; // meters of the last block, read by the owner after it
     int channels = 1;
     double inputPeak = 0.0;

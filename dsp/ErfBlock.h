@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/simd/FourLaneCurve.h"
+#include "platform/simd/LaneCurve.h"
 
 #include <cmath>
 
@@ -19,6 +19,6 @@ struct ErfCurve {
     static double CheckArgument(int j, simd::CheckWords& words) noexcept;
 };
 
-using ErfBlock = simd::FourLaneCurve<ErfCurve>;
+using ErfBlock = simd::LaneCurve<ErfCurve>;
 
 } // namespace tavrel::dsp

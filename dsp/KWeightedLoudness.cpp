@@ -209,7 +209,6 @@ void KWeightedLoudness::Feed(const double* frames, std::size_t count) noexcept
         Filter(frames, run);
         frames += run * ch;
         count -= run;
-        SumLaps(run);
         for (Ring* ring : {&integratedRing, &rangeRing})
             if (!ring->values.empty())
                 ring->index += run * ch;
@@ -257,12 +256,18 @@ void KWeightedLoudness::AtBoundary() noexcept
 }
 
 // The recursion and the output sum in libebur128's order, two channels side
-// by side; each lane takes the steps a single channel takes.
+// by side; each lane takes the steps a single channel takes. Where a ring
+// sums its lap as it goes, the squares of the new frames are added to its
+// lap sums here too, in frame order as a later pass over the ring would add
+// them: the filter's recursion leaves the arithmetic units idle enough that
+// they come at no cost.
 void KWeightedLoudness::Filter(const double* in, std::size_t count) noexcept
 {
     const auto ch = static_cast<std::size_t>(channels);
     double* toIntegrated = measures.integrated ? integratedRing.values.data() + integratedRing.index : nullptr;
     double* toRange = measures.range ? rangeRing.values.data() + rangeRing.index : nullptr;
+    double* integratedLap = toIntegrated != nullptr && integratedRing.sumsLap ? integratedRing.lapSums.data() : nullptr;
+    double* rangeLap = toRange != nullptr && rangeRing.sumsLap ? rangeRing.lapSums.data() : nullptr;
     const FlushToZeroWhileFiltering ftz;
     std::size_t c = 0;
     for (; c + 2 <= ch; c += 2) {
@@ -273,6 +278,9 @@ void KWeightedLoudness::Filter(const double* in, std::size_t count) noexcept
         double* state = filterState.data() + 4 * c; // v1..v4 of channel c, then of c + 1
         DoublePair v1 = {state[0], state[4]}, v2 = {state[1], state[5]}, v3 = {state[2], state[6]},
                    v4 = {state[3], state[7]};
+        // A ring without lap sums still gets them added here, and dropped.
+        DoublePair integratedSum = integratedLap != nullptr ? LoadPair(integratedLap + c) : DoublePair{0.0, 0.0};
+        DoublePair rangeSum = rangeLap != nullptr ? LoadPair(rangeLap + c) : DoublePair{0.0, 0.0};
         for (std::size_t i = 0; i < count; ++i) {
             const DoublePair x = LoadPair(in + i * ch + c);
             const DoublePair v0 = x - a1 * v1 - a2 * v2 - a3 * v3 - a4 * v4;
@@ -281,6 +289,9 @@ void KWeightedLoudness::Filter(const double* in, std::size_t count) noexcept
                 StorePair(toIntegrated + i * ch + c, y);
             if (toRange != nullptr)
                 StorePair(toRange + i * ch + c, y);
+            const DoublePair square = y * y;
+            integratedSum += square;
+            rangeSum += square;
             v4 = v3;
             v3 = v2;
             v2 = v1;
@@ -288,11 +299,17 @@ void KWeightedLoudness::Filter(const double* in, std::size_t count) noexcept
         }
         state[0] = v1[0], state[1] = v2[0], state[2] = v3[0], state[3] = v4[0];
         state[4] = v1[1], state[5] = v2[1], state[6] = v3[1], state[7] = v4[1];
+        if (integratedLap != nullptr)
+            StorePair(integratedLap + c, integratedSum);
+        if (rangeLap != nullptr)
+            StorePair(rangeLap + c, rangeSum);
     }
     for (; c < ch; ++c) {
         if (roles[c] == Role::Unused)
             continue;
         double* v = filterState.data() + 4 * c;
+        double integratedSum = integratedLap != nullptr ? integratedLap[c] : 0.0;
+        double rangeSum = rangeLap != nullptr ? rangeLap[c] : 0.0;
         for (std::size_t i = 0; i < count; ++i) {
             const double v0 = in[i * ch + c] - a[1] * v[0] - a[2] * v[1] - a[3] * v[2] - a[4] * v[3];
             const double y = b[0] * v0 + b[1] * v[0] + b[2] * v[1] + b[3] * v[2] + b[4] * v[3];
@@ -300,11 +317,17 @@ void KWeightedLoudness::Filter(const double* in, std::size_t count) noexcept
                 toIntegrated[i * ch + c] = y;
             if (toRange != nullptr)
                 toRange[i * ch + c] = y;
+            integratedSum += y * y;
+            rangeSum += y * y;
             v[3] = v[2];
             v[2] = v[1];
             v[1] = v[0];
             v[0] = v0;
         }
+        if (integratedLap != nullptr)
+            integratedLap[c] = integratedSum;
+        if (rangeLap != nullptr)
+            rangeLap[c] = rangeSum;
     }
 #if !TAVREL_KWEIGHTING_FTZ
     // Without SSE libebur128 flushes the filter's state by hand instead.
@@ -313,61 +336,26 @@ void KWeightedLoudness::Filter(const double* in, std::size_t count) noexcept
 #endif
 }
 
-// Each of the N sums takes every square in the same order; with two, their
-// chains of additions run side by side instead of one after the other.
-template <std::size_t N>
-void KWeightedLoudness::AddSquares(const double* frames, std::size_t count,
-                                   const std::array<double*, N>& sums) const noexcept
-{
-    const auto ch = static_cast<std::size_t>(channels);
-    std::size_t c = 0;
-    for (; c + 2 <= ch; c += 2) {
-        std::array<DoublePair, N> sum;
-        for (std::size_t k = 0; k < N; ++k)
-            sum[k] = LoadPair(sums[k] + c);
-        for (std::size_t i = 0; i < count; ++i) {
-            const DoublePair y = LoadPair(frames + i * ch + c);
-            const DoublePair square = y * y;
-            for (std::size_t k = 0; k < N; ++k)
-                sum[k] += square;
-        }
-        for (std::size_t k = 0; k < N; ++k)
-            StorePair(sums[k] + c, sum[k]);
-    }
-    for (; c < ch; ++c) {
-        std::array<double, N> sum;
-        for (std::size_t k = 0; k < N; ++k)
-            sum[k] = sums[k][c];
-        for (std::size_t i = 0; i < count; ++i) {
-            const double square = frames[i * ch + c] * frames[i * ch + c];
-            for (std::size_t k = 0; k < N; ++k)
-                sum[k] += square;
-        }
-        for (std::size_t k = 0; k < N; ++k)
-            sums[k][c] = sum[k];
-    }
-}
-
+// Adds the squares of ring frames [from, to), in order, to each channel's sum.
 void KWeightedLoudness::AddSquares(const Ring& ring, std::size_t from, std::size_t to, double* sums) const noexcept
 {
     const auto ch = static_cast<std::size_t>(channels);
-    AddSquares<1>(ring.values.data() + from * ch, to - from, {sums});
-}
-
-// Both rings hold the same frames: one pass adds their squares to both lap
-// sums.
-void KWeightedLoudness::SumLaps(std::size_t run) noexcept
-{
-    const auto ch = static_cast<std::size_t>(channels);
-    if (integratedRing.sumsLap && rangeRing.sumsLap) {
-        AddSquares<2>(integratedRing.values.data() + integratedRing.index, run,
-                      {integratedRing.lapSums.data(), rangeRing.lapSums.data()});
-        return;
+    const double* frames = ring.values.data() + from * ch;
+    const std::size_t count = to - from;
+    std::size_t c = 0;
+    for (; c + 2 <= ch; c += 2) {
+        DoublePair sum = LoadPair(sums + c);
+        for (std::size_t i = 0; i < count; ++i) {
+            const DoublePair y = LoadPair(frames + i * ch + c);
+            sum += y * y;
+        }
+        StorePair(sums + c, sum);
     }
-    for (Ring* ring : {&integratedRing, &rangeRing}) {
-        const std::size_t at = ring->index / ch;
-        if (ring->sumsLap)
-            AddSquares(*ring, at, at + run, ring->lapSums.data());
+    for (; c < ch; ++c) {
+        double sum = sums[c];
+        for (std::size_t i = 0; i < count; ++i)
+            sum += frames[i * ch + c] * frames[i * ch + c];
+        sums[c] = sum;
     }
 }
 

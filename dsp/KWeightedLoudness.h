@@ -77,11 +77,6 @@ private:
     // Adds the squares of ring frames [from, to), in order, to each
     // channel's running sum in `sums`.
     void AddSquares(const Ring& ring, std::size_t from, std::size_t to, double* sums) const noexcept;
-    // The same for `count` frames from `frames`, to each of N sets of sums.
-    template <std::size_t N>
-    void AddSquares(const double* frames, std::size_t count, const std::array<double*, N>& sums) const noexcept;
-    // Adds the squares of the `run` frames just filtered to each lap sum.
-    void SumLaps(std::size_t run) noexcept;
     void AtBoundary() noexcept;
 
     int channels = 0;

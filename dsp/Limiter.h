@@ -25,11 +25,14 @@ inline void DropNonFiniteState(EnvelopeFollower& f) noexcept
         f.state = 1.0;
 }
 
-// One follower step; an input equal to the state takes the release.
+// One follower step; an input equal to the state takes the release. Both
+// steps are worked out and one is kept: the next state then waits only for
+// a multiply and an add, not for the comparison first.
 inline double StepFollower(EnvelopeFollower& f, double u) noexcept
 {
-    const double coef = u > f.state ? f.attack : f.release;
-    f.state = f.state * coef + (1.0 - coef) * u;
+    const double attacked = f.state * f.attack + (1.0 - f.attack) * u;
+    const double released = f.state * f.release + (1.0 - f.release) * u;
+    f.state = u > f.state ? attacked : released;
     return f.state;
 }
 

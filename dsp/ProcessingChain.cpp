@@ -25,16 +25,18 @@ int FactorIndex(int factor)
 }
 
 // Clamps every sample to ±limit in two tests: a NaN fails the first and
-// becomes +limit.
+// becomes +limit. Four samples at a time where the processor has AVX.
 [[TAVREL_PER_BLOCK]] void Clamp(double** channels, int channelCount, int frames, double limit)
 {
-    for (int ch = 0; ch < channelCount; ++ch) {
-        for (int i = 0; i < frames; ++i) {
-            double x = channels[ch][i];
-            x = x < limit ? x : limit;
-            channels[ch][i] = x > -limit ? x : -limit;
+    tavrel::simd::RunWidest(tavrel::simd::ProcessorHasAvx(), [channels, channelCount, frames, limit] {
+        for (int ch = 0; ch < channelCount; ++ch) {
+            double* x = channels[ch];
+            for (int i = 0; i < frames; ++i) {
+                const double v = x[i] < limit ? x[i] : limit;
+                x[i] = v > -limit ? v : -limit;
+            }
         }
-    }
+    });
 }
 
 // An infinite or absurd sample (the clipper stage, when on, never lets one
@@ -45,12 +47,13 @@ int FactorIndex(int factor)
 // NaN fails the test and is contained by the limiter itself.
 [[TAVREL_PER_BLOCK]] void SilenceAbsurdSamples(double** channels, int channelCount, int frames)
 {
-    for (int ch = 0; ch < channelCount; ++ch) {
-        for (int i = 0; i < frames; ++i) {
-            const double x = channels[ch][i];
-            channels[ch][i] = std::fabs(x) > tavrel::filters::kAbsurdMagnitude ? 0.0 : x;
+    tavrel::simd::RunWidest(tavrel::simd::ProcessorHasAvx(), [channels, channelCount, frames] {
+        for (int ch = 0; ch < channelCount; ++ch) {
+            double* x = channels[ch];
+            for (int i = 0; i < frames; ++i)
+                x[i] = std::fabs(x[i]) > tavrel::filters::kAbsurdMagnitude ? 0.0 : x[i];
         }
-    }
+    });
 }
 
 } // namespace
@@ -316,7 +319,9 @@ void ProcessingChain::AdaptNow(int channels)
 {
     if (!limiterEnabled)
         return;
-    SilenceAbsurdSamples(inputs, channelCount, frames);
+    // The clipper stage leaves every sample within ±1 (Clamp): nothing absurd.
+    if (!clipperEnabled)
+        SilenceAbsurdSamples(inputs, channelCount, frames);
     limiterOversampler.ProcessBlock(
         inputs, inputs, frames, channelCount, channelCount,
         [this, gLim](double** in, double** out, int m) { ProcessLimiterStage(in, out, m, gLim); });

@@ -154,6 +154,97 @@ namespace {
     RunLanes<TanhOfFinite, TanhCurve::Library>(in, out, count);
 }
 
+// The same two functions in eight lanes, step for step: each blend of the
+// four-lane form is a mask blend here, each comparison a mask.
+[[TAVREL_WIDE_LANES_TARGET]] inline WideLanes Expm1OfTanhArgument(WideLanes y) noexcept
+{
+    const WideLanes signBit = WideSplat(-0.0);
+    const WideLanes one = WideSplat(1.0);
+    const WideLanes half = WideSplat(0.5);
+    const WideLanes ln2Hi = WideFromBits(0x3fe62e42fee00000ULL);
+    const WideLanes ln2Lo = WideFromBits(0x3dea39ef35793c76ULL);
+
+    const WideLanes magnitude = _mm512_andnot_pd(signBit, y);
+    const WideMask negative = _mm512_cmp_pd_mask(y, _mm512_setzero_pd(), _CMP_LT_OQ);
+    const WideMask unreduced = _mm512_cmp_pd_mask(magnitude, WideFromBits(0x3fd62e4300000000ULL), _CMP_LT_OQ);
+    const WideMask minusOne = _kandn_mask8(
+        unreduced, _mm512_mask_cmp_pd_mask(negative, magnitude, WideFromBits(0x3ff0a2b200000000ULL), _CMP_LT_OQ));
+
+    const WideLanes rounding = Pick(negative, half, WideSplat(-0.5));
+    __m256i k = _mm512_cvttpd_epi32(_mm512_add_pd(rounding, _mm512_mul_pd(y, WideFromBits(0x3ff71547652b82feULL))));
+    const WideLanes kAsDouble = _mm512_cvtepi32_pd(k);
+    WideLanes hi = _mm512_fnmadd_pd(kAsDouble, ln2Hi, y);
+    WideLanes lo = _mm512_mul_pd(kAsDouble, ln2Lo);
+    hi = Pick(minusOne, hi, _mm512_add_pd(y, ln2Hi));
+    lo = Pick(minusOne, lo, _mm512_xor_pd(ln2Lo, signBit));
+    k = _mm256_mask_mov_epi32(k, minusOne, _mm256_set1_epi32(-1));
+    k = _mm256_maskz_mov_epi32(_knot_mask8(unreduced), k);
+    WideLanes r = _mm512_sub_pd(hi, lo);
+    const WideLanes c = _mm512_sub_pd(_mm512_sub_pd(hi, r), lo);
+    r = Pick(unreduced, r, y);
+
+    const WideLanes hfx = _mm512_mul_pd(r, half);
+    const WideLanes hxs = _mm512_mul_pd(r, hfx);
+    const WideLanes r1 = _mm512_fmadd_pd(hxs, WideFromBits(0xbfa11111111110f4ULL), one);
+    const WideLanes r2 = _mm512_fmadd_pd(hxs, WideFromBits(0xbf14ce199eaadbb7ULL), WideFromBits(0x3f5a01a019fe5585ULL));
+    const WideLanes r3 = _mm512_fmadd_pd(hxs, WideFromBits(0xbe8afdb76e09c32dULL), WideFromBits(0x3ed0cfca86e65239ULL));
+    const WideLanes h2 = _mm512_mul_pd(hxs, hxs);
+    const WideLanes h4 = _mm512_mul_pd(h2, h2);
+    const WideLanes rr = _mm512_fmadd_pd(h4, r3, _mm512_fmadd_pd(h2, r2, r1));
+    const WideLanes t = _mm512_fnmadd_pd(rr, hfx, WideSplat(3.0));
+    WideLanes e = _mm512_mul_pd(_mm512_div_pd(_mm512_sub_pd(rr, t), _mm512_fnmadd_pd(r, t, WideSplat(6.0))), hxs);
+
+    const WideLanes whenUnreduced = _mm512_sub_pd(r, _mm512_fmsub_pd(e, r, hxs));
+
+    e = _mm512_sub_pd(_mm512_fmsub_pd(_mm512_sub_pd(e, c), r, c), hxs);
+    const WideLanes whenMinusOne = _mm512_fmadd_pd(_mm512_sub_pd(r, e), half, WideSplat(-0.5));
+
+    const __m512i k64 = _mm512_cvtepi32_epi64(k);
+    const __m512i kShifted = _mm512_slli_epi64(k64, 52);
+    const WideLanes eLessR = _mm512_sub_pd(e, r);
+    const WideLanes whenFar = _mm512_sub_pd(AddToExponent(_mm512_sub_pd(one, eLessR), kShifted), one);
+    const __m512i highOfT =
+        _mm512_sub_epi64(_mm512_set1_epi64(0x3ff00000), _mm512_srlv_epi64(_mm512_set1_epi64(0x200000), k64));
+    const WideLanes whenNear =
+        AddToExponent(_mm512_sub_pd(_mm512_castsi512_pd(_mm512_slli_epi64(highOfT, 32)), eLessR), kShifted);
+    const WideLanes twoToMinusK =
+        _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_sub_epi64(_mm512_set1_epi64(0x3ff), k64), 52));
+    const WideLanes whenMid =
+        AddToExponent(_mm512_add_pd(_mm512_sub_pd(r, _mm512_add_pd(e, twoToMinusK)), one), kShifted);
+
+    const WideMask far = _kor_mask8(_mm512_cmplt_epi64_mask(k64, _mm512_set1_epi64(-1)),
+                                    _mm512_cmpgt_epi64_mask(k64, _mm512_set1_epi64(56)));
+    const WideMask near = _mm512_cmplt_epi64_mask(k64, _mm512_set1_epi64(20));
+    const WideMask isMinusOne = _mm512_cmpeq_epi64_mask(k64, _mm512_set1_epi64(-1));
+    WideLanes result = Pick(near, whenMid, whenNear);
+    result = Pick(far, result, whenFar);
+    result = Pick(isMinusOne, result, whenMinusOne);
+    return Pick(unreduced, result, whenUnreduced);
+}
+
+[[TAVREL_WIDE_LANES_TARGET]] inline WideLanes TanhOfFinite(WideLanes x) noexcept
+{
+    const WideLanes signBit = WideSplat(-0.0);
+    const WideLanes one = WideSplat(1.0);
+    const WideLanes two = WideSplat(2.0);
+    const WideLanes magnitude = _mm512_andnot_pd(signBit, x);
+    const WideMask belowOne = _mm512_cmp_pd_mask(magnitude, one, _CMP_LT_OQ);
+
+    const WideLanes y = Pick(belowOne, _mm512_add_pd(magnitude, magnitude), _mm512_mul_pd(magnitude, WideSplat(-2.0)));
+    const WideLanes t = Expm1OfTanhArgument(y);
+    const WideLanes q = _mm512_div_pd(Pick(belowOne, two, _mm512_xor_pd(t, signBit)), _mm512_add_pd(t, two));
+    WideLanes z = Pick(belowOne, _mm512_sub_pd(one, q), q);
+    z = Pick(_mm512_cmp_pd_mask(magnitude, WideSplat(22.0), _CMP_GE_OQ), z, one);
+    z = _mm512_xor_pd(z, _mm512_and_pd(signBit, x));
+    const WideMask tiny = _mm512_cmp_pd_mask(magnitude, WideSplat(0x1p-55), _CMP_LT_OQ);
+    return Pick(tiny, z, _mm512_mul_pd(_mm512_add_pd(one, x), x));
+}
+
+[[TAVREL_WIDE_LANES_TARGET, TAVREL_PER_BLOCK]] void TanhWideLanes(const double* in, double* out, int count) noexcept
+{
+    RunWideLanes<TanhOfFinite, TanhCurve::Library>(in, out, count);
+}
+
 } // namespace
 
 [[TAVREL_PER_BLOCK]] void TanhCurve::Lanes(const double* in, double* out, int count) noexcept
@@ -161,9 +252,19 @@ namespace {
     TanhLanes(in, out, count);
 }
 
+[[TAVREL_PER_BLOCK]] void TanhCurve::WideLanes(const double* in, double* out, int count) noexcept
+{
+    TanhWideLanes(in, out, count);
+}
+
 #else
 
 [[TAVREL_PER_BLOCK]] void TanhCurve::Lanes(const double* in, double* out, int count) noexcept
+{
+    OneByOne<Library>(in, out, count);
+}
+
+[[TAVREL_PER_BLOCK]] void TanhCurve::WideLanes(const double* in, double* out, int count) noexcept
 {
     OneByOne<Library>(in, out, count);
 }

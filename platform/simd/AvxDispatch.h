@@ -53,6 +53,32 @@ template <typename F>
     run();
 }
 
+// The same for AVX-512. Its instruction set has fused multiply-add, so a loop
+// run this way is built without contraction (-ffp-contract=off), or the
+// compiler may fuse a multiply and an add that stand apart in the source.
+template <typename F>
+[[gnu::target("avx512f,avx512dq,avx512vl,avx2"), gnu::flatten, TAVREL_PER_BLOCK]] void RunCompiledForAvx512(
+    const F& run) noexcept
+{
+    run();
+}
+
+// The widest lanes of doubles that pay on this processor: 8, 4 or 2.
+inline int WidestDoubleLanes() noexcept { return ProcessorHasFullSpeedAvx512() ? 8 : ProcessorHasAvx() ? 4 : 2; }
+
+// Runs run.template operator()<N>() for N = lanes (8, 4 or 2, from
+// WidestDoubleLanes or fewer), compiled for the instructions that width needs.
+template <typename F>
+[[TAVREL_PER_BLOCK]] void RunInLanes(int lanes, const F& run) noexcept
+{
+    if (lanes == 8)
+        RunCompiledForAvx512([&run] { run.template operator()<8>(); });
+    else if (lanes == 4)
+        RunCompiledForAvx([&run] { run.template operator()<4>(); });
+    else
+        run.template operator()<2>();
+}
+
 #else
 
 inline bool ProcessorHasAvx() noexcept { return false; }
@@ -61,6 +87,14 @@ template <typename F>
 [[TAVREL_PER_BLOCK]] void RunCompiledForAvx(const F& run) noexcept
 {
     run();
+}
+
+inline int WidestDoubleLanes() noexcept { return 2; }
+
+template <typename F>
+[[TAVREL_PER_BLOCK]] void RunInLanes(int, const F& run) noexcept
+{
+    run.template operator()<2>();
 }
 
 #endif

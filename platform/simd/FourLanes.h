@@ -1,7 +1,7 @@
 #pragma once
 
 // Four doubles in the lanes of one AVX register, for loops that repeat a C
-// library function bit for bit (FourLaneCurve.h): the lane helpers and the
+// library function bit for bit (LaneCurve.h): the lane helpers and the
 // loop that hands a group holding a NaN or an infinity to the library. A file
 // that evaluates in lanes is built without contraction, so that every fused
 // multiply-add in it is one written by hand, where the library fuses.

@@ -108,7 +108,8 @@ inline void ExpectBlockGivesLibraryBits(Block block, Library reference, const ch
 // groups of four).
 inline void ExpectLanesGiveLibraryBits(Block lanes, Library reference, const char* name, std::vector<double> in)
 {
-    in.resize(in.size() & ~std::size_t{3});
+    // A whole number of groups for lanes of four and of eight.
+    in.resize(in.size() & ~std::size_t{7});
     for (double& v : in)
         if (!std::isfinite(v))
             v = 0.5;

@@ -1,6 +1,7 @@
 #include "dsp/Clipper.h"
 #include "dsp/DspTypes.h"
 #include "platform/filters/RbjHighShelf.h"
+#include "platform/simd/AvxDispatch.h"
 #include "support/AllocationCounter.h"
 #include "tests/dsp/Block.h"
 
@@ -96,6 +97,11 @@ std::vector<std::uint64_t> Bits(const Block& block)
 
 } // namespace
 
+// Narrows the lanes of the drive and ratio passes, to check every width.
+struct ClipperTestAccess {
+    static void UseLanes(Clipper& c, int lanes) { c.lanes = lanes; }
+};
+
 TEST(Clipper, ProcessMatchesThePlainPerSampleLoop)
 {
     // Odd lengths and lengths past the clipper's internal pieces; signals with
@@ -112,45 +118,55 @@ TEST(Clipper, ProcessMatchesThePlainPerSampleLoop)
     const Layout layouts[] = {{1, -1}, {2, -1}, {3, -1}, {Clipper::kMaxChannels, -1}, {4, 1}};
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> level(-3.0, 3.0);
-    for (const Layout& layout : layouts) {
-        for (int curve : {0, 1, 2, 3, 4, 7}) {
-            for (bool emphasis : {false, true}) {
-                SCOPED_TRACE(testing::Message() << layout.channels << " channels, missing " << layout.missing
-                                                << ", curve " << curve << ", emphasis " << emphasis);
-                Clipper clipper;
-                clipper.SetSampleRate(96000);
-                clipper.SetChannels(layout.channels);
-                clipper.SetCurve(curve);
-                clipper.SetEmphasis(emphasis);
-                clipper.SetGain(4.5);
-                PlainClipper plain(layout.channels, 96000);
-                plain.curve = curve;
-                plain.emphasis = emphasis;
-                plain.drive = std::exp(4.5 * tavrel::dsp::kDbToLog);
-                for (int frames : {1, 2, 7, 256, 300, 513}) {
-                    Block block(layout.channels, frames);
-                    for (auto& ch : block.data)
-                        for (double& x : ch)
-                            x = rng() % 16 == 0 ? specials[rng() % 8] : level(rng);
-                    if (frames == 300) // a clean block after the spoilt ones
+    // Every width of the drive and ratio passes up to the widest this
+    // processor runs well (wider ones would not run here).
+    std::vector<int> widths = {2};
+    for (int lanes : {4, 8})
+        if (lanes <= tavrel::simd::WidestDoubleLanes())
+            widths.push_back(lanes);
+    for (const int lanes : widths)
+        for (const Layout& layout : layouts) {
+            for (int curve : {0, 1, 2, 3, 4, 7}) {
+                for (bool emphasis : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << layout.channels << " channels, missing " << layout.missing << ", curve " << curve
+                                 << ", emphasis " << emphasis << ", lanes " << lanes);
+                    Clipper clipper;
+                    ClipperTestAccess::UseLanes(clipper, lanes);
+                    clipper.SetSampleRate(96000);
+                    clipper.SetChannels(layout.channels);
+                    clipper.SetCurve(curve);
+                    clipper.SetEmphasis(emphasis);
+                    clipper.SetGain(4.5);
+                    PlainClipper plain(layout.channels, 96000);
+                    plain.curve = curve;
+                    plain.emphasis = emphasis;
+                    plain.drive = std::exp(4.5 * tavrel::dsp::kDbToLog);
+                    for (int frames : {1, 2, 7, 256, 300, 513}) {
+                        Block block(layout.channels, frames);
                         for (auto& ch : block.data)
                             for (double& x : ch)
-                                x = level(rng);
-                    Block expected = block;
-                    if (layout.missing >= 0)
-                        block.pointers[static_cast<std::size_t>(layout.missing)] = nullptr;
-                    clipper.Process(block.Ptr(), frames);
-                    plain.Process(expected, layout.missing);
-                    ASSERT_EQ(Bits(block), Bits(expected)) << frames << " frames";
-                    const double reductionDb = tavrel::dsp::kLogToDb * std::log(std::fabs(plain.ratio));
-                    const double peakDb = tavrel::dsp::kLogToDb * std::log(std::fabs(plain.peak));
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(clipper.GetReductionDb()),
-                              std::bit_cast<std::uint64_t>(reductionDb));
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(clipper.GetPeakDb()), std::bit_cast<std::uint64_t>(peakDb));
+                                x = rng() % 16 == 0 ? specials[rng() % 8] : level(rng);
+                        if (frames == 300) // a clean block after the spoilt ones
+                            for (auto& ch : block.data)
+                                for (double& x : ch)
+                                    x = level(rng);
+                        Block expected = block;
+                        if (layout.missing >= 0)
+                            block.pointers[static_cast<std::size_t>(layout.missing)] = nullptr;
+                        clipper.Process(block.Ptr(), frames);
+                        plain.Process(expected, layout.missing);
+                        ASSERT_EQ(Bits(block), Bits(expected)) << frames << " frames";
+                        const double reductionDb = tavrel::dsp::kLogToDb * std::log(std::fabs(plain.ratio));
+                        const double peakDb = tavrel::dsp::kLogToDb * std::log(std::fabs(plain.peak));
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(clipper.GetReductionDb()),
+                                  std::bit_cast<std::uint64_t>(reductionDb));
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(clipper.GetPeakDb()),
+                                  std::bit_cast<std::uint64_t>(peakDb));
+                    }
                 }
             }
         }
-    }
 }
 
 TEST(Clipper, CurvesMapSamplesByTheirFormula)

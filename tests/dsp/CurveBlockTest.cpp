@@ -92,7 +92,7 @@ protected:
         return in;
     }
 
-    using Block = tavrel::simd::FourLaneCurve<typename Case::Curve>;
+    using Block = tavrel::simd::LaneCurve<typename Case::Curve>;
     static constexpr CaseData kData = Case::kData;
 
     static void SetUpTestSuite() { Block::Prepare(); }
@@ -119,6 +119,20 @@ TYPED_TEST(CurveBlockTest, LanesAloneGiveTheLibraryBitsWhereTheyAreUsed)
                                              Test::Arguments(Test::kData.lanesSeed));
 }
 
+// The same in eight lanes, for the curves that have them.
+TYPED_TEST(CurveBlockTest, WideLanesAloneGiveTheLibraryBitsWhereTheyAreUsed)
+{
+    using Test = CurveBlockTest<TypeParam>;
+    if constexpr (!Test::Block::kHasWideLanes) {
+        GTEST_SKIP() << "std::" << Test::kData.name << " has no eight-lane form";
+    } else {
+        if (Test::Block::Width() != 8)
+            GTEST_SKIP() << "std::" << Test::kData.name << " not in eight lanes in this process";
+        tavrel::test::ExpectLanesGiveLibraryBits(TypeParam::Curve::WideLanes, Test::kData.library, Test::kData.name,
+                                                 Test::Arguments(Test::kData.lanesSeed));
+    }
+}
+
 TYPED_TEST(CurveBlockTest, LanesRunWhereTheProcessorAndLibraryHaveThem)
 {
     // The check passing on the systems we build for is what makes the Soft A
@@ -127,7 +141,8 @@ TYPED_TEST(CurveBlockTest, LanesRunWhereTheProcessorAndLibraryHaveThem)
     if (!tavrel::simd::ProcessorHasFourLanes())
         GTEST_SKIP() << "no AVX2 and FMA, or not glibc on x86-64";
     EXPECT_TRUE(Test::Block::Prepare());
-    EXPECT_TRUE(Test::Block::UsesLanes());
+    const bool wide = Test::Block::kHasWideLanes && tavrel::simd::ProcessorHasEightLanes();
+    EXPECT_EQ(Test::Block::Width(), wide ? 8 : 4);
 }
 
 } // namespace

@@ -166,21 +166,27 @@ TEST(ProcessingChainClamps, NotANumberLeavesTheClipperClampAsPlusOne)
     EXPECT_EQ(audio.data[0][3], 1.0);
 }
 
-TEST(ProcessingChainClamps, AnInfiniteSampleDoesNotSilenceTheLimiter)
+// With the clipper stage off the limiter stage silences the infinities and
+// absurd samples itself; with it on, the clipper's clamp has done so.
+TEST(ProcessingChainClamps, AnInfiniteOrAbsurdSampleDoesNotSilenceTheLimiter)
 {
-    auto chain = MakeChain();
-    chain->SetClipperEnabled(false);
-    Block audio(2, 512);
-    Fill(audio, 0.1);
-    audio.data[0][100] = INFINITY;
-    audio.data[1][200] = -INFINITY;
-    Process(*chain, audio);
-    for (int block = 0; block < 40; ++block) { // the release lets go within a second
+    for (const bool clipper : {false, true}) {
+        auto chain = MakeChain();
+        chain->SetClipperEnabled(clipper);
+        Block audio(2, 512);
         Fill(audio, 0.1);
+        audio.data[0][100] = INFINITY;
+        audio.data[1][200] = -INFINITY;
+        audio.data[0][300] = 1e300;
         Process(*chain, audio);
+        for (int block = 0; block < 40; ++block) { // the release lets go within a second
+            Fill(audio, 0.1);
+            Process(*chain, audio);
+        }
+        const double expected = clipper ? std::tanh(0.1) : 0.1; // the default curve
+        EXPECT_NEAR(audio.data[0][511], expected, 1e-3) << "clipper " << clipper;
+        EXPECT_NEAR(audio.data[1][511], expected, 1e-3) << "clipper " << clipper;
     }
-    EXPECT_NEAR(audio.data[0][511], 0.1, 1e-3);
-    EXPECT_NEAR(audio.data[1][511], 0.1, 1e-3);
 }
 
 // Output of one block for a switch setting, Hard clipper curve, input x.

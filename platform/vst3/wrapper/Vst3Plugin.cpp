@@ -1,6 +1,7 @@
 #include "platform/vst3/wrapper/Vst3Plugin.h"
 
 #include "platform/framework/ChannelIO.h"
+#include "platform/simd/ConvertSamples.h"
 #include "platform/simd/PerBlock.h"
 #if !defined(_WIN32)
 #include "platform/linux-editor/EditorProcessView.h"
@@ -403,8 +404,7 @@ template <class Sample>
             double* dst = blockPtrs[static_cast<std::size_t>(c)];
             const Sample* src = c < inCount ? hostIn[c] : nullptr;
             if (src != nullptr)
-                for (int i = 0; i < piece; ++i)
-                    dst[i] = static_cast<double>(src[done + i]);
+                tavrel::simd::ConvertSamples(src + done, dst, piece);
             else
                 std::fill(dst, dst + piece, 0.0);
         }
@@ -422,8 +422,7 @@ template <class Sample>
                     // convert several samples at a time.
                     for (int i = 0, w = start; i < piece;) {
                         const int run = std::min(piece - i, delayCapacity - w);
-                        for (int k = 0; k < run; ++k)
-                            ring[w + k] = static_cast<Sample>(audio[i + k]);
+                        tavrel::simd::ConvertSamples(audio + i, ring + w, run);
                         i += run;
                         w = w + run == delayCapacity ? 0 : w + run;
                     }
@@ -452,9 +451,8 @@ template <class Sample>
             Sample* dst = hostOut[c];
             if (dst == nullptr)
                 continue;
-            const double* src = blockPtrs[static_cast<std::size_t>(c)];
-            for (int i = 0; i < piece; ++i)
-                dst[done + i] = static_cast<Sample>(src[i]);
+            tavrel::simd::ConvertSamples(static_cast<const double*>(blockPtrs[static_cast<std::size_t>(c)]), dst + done,
+                                         piece);
         }
         done += piece;
     }

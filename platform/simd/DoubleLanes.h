@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+// Every function here is inlined into a loop compiled for its width; GCC's
+// note that a wide vector passed by value depends on the target is moot.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace tavrel::simd {
+
+// N doubles side by side (2: SSE2, 4: AVX, 8: AVX-512), for loops written
+// once for every width and compiled for each (RunInLanes, AvxDispatch.h).
+// +, -, * and / act on each lane exactly as on a double.
+// (Spelled out per width: a vector size that depends on a template argument
+// is not kept through an alias template.)
+template <int N>
+struct LanesOf;
+template <>
+struct LanesOf<2> {
+    using Doubles = double __attribute__((vector_size(16)));
+    using Bits = std::int64_t __attribute__((vector_size(16)));
+};
+template <>
+struct LanesOf<4> {
+    using Doubles = double __attribute__((vector_size(32)));
+    using Bits = std::int64_t __attribute__((vector_size(32)));
+};
+template <>
+struct LanesOf<8> {
+    using Doubles = double __attribute__((vector_size(64)));
+    using Bits = std::int64_t __attribute__((vector_size(64)));
+};
+
+template <int N>
+using DoubleLanes = typename LanesOf<N>::Doubles;
+
+template <int N>
+inline DoubleLanes<N> LoadLanes(const double* at) noexcept
+{
+    DoubleLanes<N> v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+template <int N>
+inline void StoreLanes(double* at, DoubleLanes<N> v) noexcept
+{
+    std::memcpy(at, &v, sizeof v);
+}
+
+template <int N>
+inline DoubleLanes<N> SplatLanes(double x) noexcept
+{
+    return DoubleLanes<N>{} + x;
+}
+
+// |x| in each lane, as std::fabs: the sign bit cleared.
+template <int N>
+inline DoubleLanes<N> LanesMagnitude(DoubleLanes<N> x) noexcept
+{
+    using Bits = typename LanesOf<N>::Bits;
+    return reinterpret_cast<DoubleLanes<N>>(reinterpret_cast<Bits>(x) &
+                                            (Bits{} + std::numeric_limits<std::int64_t>::max()));
+}
+
+} // namespace tavrel::simd
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
