@@ -5,7 +5,8 @@
 // baseline is three libebur128 states of the meters' modes, true peak
 // included, fed the same interleaved blocks. Beside them the true-peak
 // detector alone, stereo, at a rate of each of its procedures (4x, 2x and no
-// interpolation), as the meter and the limiter run it.
+// interpolation), as the meter and the limiter run it, and the bound the
+// meter takes in its place below its peak.
 // RingAndFeeder's signal repeats one block, so each block reaches the peak
 // again and the true-peak meter reads every frame; RingAndFeederBelowPeak
 // stays below it.
@@ -136,9 +137,31 @@ void TruePeakDetectorStereo(benchmark::State& state)
     SetFramesCounter(state);
 }
 
+// What the true-peak meter pays for a piece below its peak: the bound, then
+// the frames taken into the history unread.
+void TruePeakBoundStereo(benchmark::State& state)
+{
+    TruePeakDetector detector;
+    detector.Prepare(static_cast<int>(state.range(0)), 2);
+    Signal signal;
+    std::vector<double> interleaved(2 * kBlock);
+    for (int i = 0; i < kBlock; ++i) {
+        interleaved[2 * i] = signal.left[i];
+        interleaved[2 * i + 1] = signal.right[i];
+    }
+    constexpr int kPiece = TruePeakDetector::kBoundFrames;
+    for (auto _ : state)
+        for (int start = 0; start < kBlock; start += kPiece) {
+            benchmark::DoNotOptimize(detector.ReadingsBound(interleaved.data() + 2 * start, kPiece));
+            detector.Skip(interleaved.data() + 2 * start, kPiece);
+        }
+    SetFramesCounter(state);
+}
+
 } // namespace
 
 BENCHMARK(TruePeakDetectorStereo)->Arg(48000)->Arg(96000)->Arg(384000);
+BENCHMARK(TruePeakBoundStereo)->Arg(48000)->Arg(96000);
 BENCHMARK(Libebur128States);
 BENCHMARK(DirectFeeding);
 BENCHMARK(RingAndFeeder);
