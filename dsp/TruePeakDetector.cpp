@@ -310,6 +310,42 @@ template <int Factor>
     return *std::max_element(lanes, lanes + 8);
 }
 
+#if TAVREL_TRUE_PEAK_EIGHT_LANES
+// The same in sixteen lanes, where the processor runs AVX-512 at full speed:
+// eight frames' two channels, one accumulator per branch, each lane the same
+// chain of multiply-adds as above, so the same estimates. Lanes past the
+// last frame are left out; pairs needs at least seven frames of zeros after
+// the frames.
+template <int Factor>
+[[gnu::target(TAVREL_TRUE_PEAK_AVX512)]] float LargestEstimateWide(const float* pairs, int kept, int frames,
+                                                                  const BoundCoefficients& coeff) noexcept
+{
+    constexpr int kSideTaps = (49 - 1) / Factor;
+    constexpr int kSides = Factor - 1;
+    __m512 largest = _mm512_setzero_ps();
+    for (int n = 0; n < frames; n += 8) {
+        const float* newest = pairs + 2 * (kept + n);
+        __m512 side[kSides];
+        for (int f = 0; f < kSides; ++f)
+            side[f] = _mm512_setzero_ps();
+        for (int t = 0; t < kSideTaps; ++t) {
+            const __m512 x = _mm512_loadu_ps(newest - 2 * t);
+            // Branch f + 1's coefficient sits in lane 2f of the estimate's table.
+            for (int f = 0; f < kSides; ++f)
+                side[f] = _mm512_fmadd_ps(_mm512_set1_ps(coeff[static_cast<std::size_t>(t)][static_cast<std::size_t>(2 * f)]),
+                                          x, side[f]);
+        }
+        const int valid = std::min(8, frames - n);
+        const __mmask16 framesLanes = static_cast<__mmask16>((1u << (2 * valid)) - 1);
+        for (int f = 0; f < kSides; ++f)
+            largest = _mm512_mask_max_ps(largest, framesLanes, largest, _mm512_abs_ps(side[f]));
+    }
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, largest);
+    return *std::max_element(lanes, lanes + 16);
+}
+#endif
+
 [[gnu::target("avx2,fma")]] inline float LargestOf(__m128 x) noexcept
 {
     alignas(16) float lanes[4];
@@ -344,14 +380,14 @@ struct BoundInputs {
 // chain's trace). Twice (taps + 4) such roundings of the largest such sum
 // cover all of it with room to spare; the absolute term covers values
 // flushed to zero.
-template <int Factor>
+template <int Factor, bool Wide>
 [[gnu::target("avx2,fma")]] double PieceBound(const BoundInputs& in, const BoundCoefficients& coeff,
                                               double sideMagnitudeSum) noexcept
 {
     constexpr int kKept = (49 + Factor - 1) / Factor - 1; // 12 or 24 frames of history
     constexpr int kSideTaps = (49 - 1) / Factor;
     constexpr int kCentreBack = (49 - 1) / 2 / Factor;
-    alignas(32) float pairs[2 * (kKept + TruePeakDetector::kBoundFrames) + 8];
+    alignas(32) float pairs[2 * (kKept + TruePeakDetector::kBoundFrames) + 16];
     const __m256d signless = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
     // Any value past the limit (NaN included) ends the bound. The largest
     // magnitudes: of the samples (their own peaks), of the history, and of
@@ -394,8 +430,13 @@ template <int Factor>
     }
     if (_mm256_movemask_pd(outOfRange) != 0)
         return std::numeric_limits<double>::quiet_NaN();
-    std::fill(out + 2 * frames, out + 2 * frames + 8, 0.0f);
+    std::fill(out + 2 * frames, out + 2 * frames + 16, 0.0f);
+#if TAVREL_TRUE_PEAK_EIGHT_LANES
+    const float estimate = Wide ? LargestEstimateWide<Factor>(pairs, kKept, frames, coeff)
+                                : LargestEstimate<Factor>(pairs, kKept, frames, coeff);
+#else
     const float estimate = LargestEstimate<Factor>(pairs, kKept, frames, coeff);
+#endif
     alignas(32) double sampleLanes[4];
     _mm256_store_pd(sampleLanes, samplePeak);
     const double samples = std::max(std::max(sampleLanes[0], sampleLanes[1]), std::max(sampleLanes[2], sampleLanes[3]));
@@ -558,7 +599,12 @@ double TruePeakDetector::ReadingsBound(const double* interleaved, int frames) co
         return std::numeric_limits<double>::quiet_NaN();
 #if TAVREL_TRUE_PEAK_FOUR_LANES
     const BoundInputs in{history[0].data() + next - (delay - 1), interleaved, frames, channels == 2};
-    return factor == 4 ? PieceBound<4>(in, boundCoeff, sideMagnitudeSum) : PieceBound<2>(in, boundCoeff, sideMagnitudeSum);
+    // The estimate in sixteen lanes where the block loop runs eight.
+    if (lanes == 8)
+        return factor == 4 ? PieceBound<4, true>(in, boundCoeff, sideMagnitudeSum)
+                           : PieceBound<2, true>(in, boundCoeff, sideMagnitudeSum);
+    return factor == 4 ? PieceBound<4, false>(in, boundCoeff, sideMagnitudeSum)
+                       : PieceBound<2, false>(in, boundCoeff, sideMagnitudeSum);
 #else
     static_cast<void>(interleaved);
     return std::numeric_limits<double>::quiet_NaN();

@@ -195,9 +195,14 @@ std::vector<double> BoundTestFrames(std::mt19937& rng, int frames, int channels,
 // that skips frames under it never misses a peak), and close above the
 // largest for every kind of audio (so that it skips): at 4x and 2x, mono and
 // stereo, in pieces of every size, with the history left by reading and by
-// skipping alike. Skipped frames leave the history as read ones do.
-TEST(TruePeakDetector, ReadingsBoundHoldsEveryReadingAndSkipKeepsTheHistory)
+// skipping alike. Skipped frames leave the history as read ones do. With the
+// block loop in four lanes the estimate runs in eight floats, in eight lanes
+// in sixteen.
+class TruePeakDetectorBound : public testing::TestWithParam<int> {};
+
+TEST_P(TruePeakDetectorBound, ReadingsBoundHoldsEveryReadingAndSkipKeepsTheHistory)
 {
+    const int lanes = GetParam();
     const int rates[] = {44100, 48000, 88200, 96000, 176400};
     std::mt19937 rng(21);
     std::uniform_int_distribution<int> pieceSize(1, TruePeakDetector::kBoundFrames);
@@ -210,6 +215,8 @@ TEST(TruePeakDetector, ReadingsBoundHoldsEveryReadingAndSkipKeepsTheHistory)
             TruePeakDetector reading;  // reads everything
             skipping.Prepare(rate, channels);
             reading.Prepare(rate, channels);
+            if (!TruePeakDetectorTestAccess::UseLanes(skipping, lanes))
+                GTEST_SKIP() << "the build or the processor lacks " << lanes << " lanes";
             std::vector<double> peaks(TruePeakDetector::kBoundFrames);
             std::vector<double> expected(TruePeakDetector::kBoundFrames);
             int lastKind = -1;
@@ -250,6 +257,9 @@ TEST(TruePeakDetector, ReadingsBoundHoldsEveryReadingAndSkipKeepsTheHistory)
     if (bounded == 0)
         GTEST_SKIP() << "the processor lacks AVX2 and FMA: the readers read every frame";
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWidth, TruePeakDetectorBound, testing::Values(4, 8),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Lanes"; });
 
 // Where no bound comes cheaply, ReadingsBound says so (NaN) and the reader
 // reads every frame.
