@@ -272,8 +272,8 @@ using BoundCoefficients = std::array<std::array<float, 8>, 25>;
 
 // The largest magnitude among the float estimates of the interpolated
 // values of `frames` frames. pairs: each frame's two samples as floats,
-// first the `kept` frames of history, oldest first, then the frames, then at
-// least three frames of zeros (the 2x loop takes four frames at a time).
+// first the `kept` frames of history, oldest first, then the frames, then
+// zeros (three frames here: the 2x loop takes four frames at a time).
 // At 4x one frame's three branches and two channels share the lanes, two
 // frames at a time so that their chains of multiply-adds overlap; at 2x
 // four frames' one branch and two channels.
@@ -313,32 +313,38 @@ template <int Factor>
 #if TAVREL_TRUE_PEAK_EIGHT_LANES
 // The same in sixteen lanes, where the processor runs AVX-512 at full speed:
 // eight frames' two channels, one accumulator per branch, each lane the same
-// chain of multiply-adds as above, so the same estimates. Lanes past the
-// last frame are left out; pairs needs at least seven frames of zeros after
-// the frames.
+// chain of multiply-adds as above, so the same estimates; two such groups
+// side by side, so that their chains overlap. Lanes past the last frame are
+// left out; pairs needs at least fifteen frames of zeros after the frames.
 template <int Factor>
 [[gnu::target(TAVREL_TRUE_PEAK_AVX512)]] float LargestEstimateWide(const float* pairs, int kept, int frames,
                                                                   const BoundCoefficients& coeff) noexcept
 {
     constexpr int kSideTaps = (49 - 1) / Factor;
     constexpr int kSides = Factor - 1;
+    constexpr int kGroups = 2;
     __m512 largest = _mm512_setzero_ps();
-    for (int n = 0; n < frames; n += 8) {
+    for (int n = 0; n < frames; n += 8 * kGroups) {
         const float* newest = pairs + 2 * (kept + n);
-        __m512 side[kSides];
-        for (int f = 0; f < kSides; ++f)
-            side[f] = _mm512_setzero_ps();
-        for (int t = 0; t < kSideTaps; ++t) {
-            const __m512 x = _mm512_loadu_ps(newest - 2 * t);
-            // Branch f + 1's coefficient sits in lane 2f of the estimate's table.
+        __m512 side[kGroups][kSides];
+        for (int g = 0; g < kGroups; ++g)
             for (int f = 0; f < kSides; ++f)
-                side[f] = _mm512_fmadd_ps(_mm512_set1_ps(coeff[static_cast<std::size_t>(t)][static_cast<std::size_t>(2 * f)]),
-                                          x, side[f]);
+                side[g][f] = _mm512_setzero_ps();
+        for (int t = 0; t < kSideTaps; ++t)
+            for (int g = 0; g < kGroups; ++g) {
+                const __m512 x = _mm512_loadu_ps(newest + 16 * g - 2 * t);
+                // Branch f + 1's coefficient sits in lane 2f of the estimate's table.
+                for (int f = 0; f < kSides; ++f)
+                    side[g][f] = _mm512_fmadd_ps(
+                        _mm512_set1_ps(coeff[static_cast<std::size_t>(t)][static_cast<std::size_t>(2 * f)]), x,
+                        side[g][f]);
+            }
+        for (int g = 0; g < kGroups; ++g) {
+            const int valid = std::clamp(frames - n - 8 * g, 0, 8);
+            const __mmask16 framesLanes = static_cast<__mmask16>((1u << (2 * valid)) - 1);
+            for (int f = 0; f < kSides; ++f)
+                largest = _mm512_mask_max_ps(largest, framesLanes, largest, _mm512_abs_ps(side[g][f]));
         }
-        const int valid = std::min(8, frames - n);
-        const __mmask16 framesLanes = static_cast<__mmask16>((1u << (2 * valid)) - 1);
-        for (int f = 0; f < kSides; ++f)
-            largest = _mm512_mask_max_ps(largest, framesLanes, largest, _mm512_abs_ps(side[f]));
     }
     alignas(64) float lanes[16];
     _mm512_store_ps(lanes, largest);
@@ -387,7 +393,7 @@ template <int Factor, bool Wide>
     constexpr int kKept = (49 + Factor - 1) / Factor - 1; // 12 or 24 frames of history
     constexpr int kSideTaps = (49 - 1) / Factor;
     constexpr int kCentreBack = (49 - 1) / 2 / Factor;
-    alignas(32) float pairs[2 * (kKept + TruePeakDetector::kBoundFrames) + 16];
+    alignas(32) float pairs[2 * (kKept + TruePeakDetector::kBoundFrames) + 32];
     const __m256d signless = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
     // Any value past the limit (NaN included) ends the bound. The largest
     // magnitudes: of the samples (their own peaks), of the history, and of
@@ -430,7 +436,7 @@ template <int Factor, bool Wide>
     }
     if (_mm256_movemask_pd(outOfRange) != 0)
         return std::numeric_limits<double>::quiet_NaN();
-    std::fill(out + 2 * frames, out + 2 * frames + 16, 0.0f);
+    std::fill(out + 2 * frames, out + 2 * frames + 32, 0.0f);
 #if TAVREL_TRUE_PEAK_EIGHT_LANES
     const float estimate = Wide ? LargestEstimateWide<Factor>(pairs, kKept, frames, coeff)
                                 : LargestEstimate<Factor>(pairs, kKept, frames, coeff);
