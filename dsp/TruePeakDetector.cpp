@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <immintrin.h>
@@ -16,17 +17,23 @@
 
 // Where the processor has AVX the detector runs two frames side by side in
 // four lanes: the same operations on each lane, so the same readings, in
-// half the instructions. Built with GCC, whose inlining lets one set of lane
-// helpers serve two and four lanes inside a function compiled for AVX (Clang
-// refuses to pass four lanes through helpers compiled without it); other
-// builds run two lanes.
+// half the instructions; where it runs AVX-512 at full speed, four frames in
+// eight lanes. Built with GCC, whose inlining lets one set of lane helpers
+// serve two, four and eight lanes inside a function compiled for AVX or
+// AVX-512 (Clang refuses to pass wide lanes through helpers compiled without
+// them); other builds run two lanes.
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
 #define TAVREL_TRUE_PEAK_FOUR_LANES 1
-// Four-lane values pass only between functions inlined into one another, so
-// the calling convention GCC warns about never applies.
+// Four- and eight-lane values pass only between functions inlined into one
+// another, so the calling convention GCC warns about never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #else
 #define TAVREL_TRUE_PEAK_FOUR_LANES 0
+#endif
+#if TAVREL_TRUE_PEAK_FOUR_LANES && defined(__x86_64__)
+#define TAVREL_TRUE_PEAK_EIGHT_LANES 1
+#else
+#define TAVREL_TRUE_PEAK_EIGHT_LANES 0
 #endif
 
 namespace {
@@ -35,6 +42,8 @@ using Pair = tavrel::simd::DoublePair;
 using FloatPair = float __attribute__((vector_size(8)));
 using Quad = double __attribute__((vector_size(32)));
 using QuadBits = std::int64_t __attribute__((vector_size(32)));
+using Oct = double __attribute__((vector_size(64)));
+using OctBits = std::int64_t __attribute__((vector_size(64)));
 
 // libebur128 drops every coefficient (and never divides by an m) this close to 0.
 constexpr double kAlmostZero = 0.000001;
@@ -63,6 +72,22 @@ constexpr int kTwiceBelow = 192000;
 }
 #endif
 
+#if TAVREL_TRUE_PEAK_EIGHT_LANES
+// The eight-lane loop's target: AVX-512 F for the 512-bit vectors, DQ and VL
+// for what GCC may pick to move and compare them (no fused multiply-add is
+// contracted into: the file is built without contraction).
+#define TAVREL_TRUE_PEAK_AVX512 "avx512f,avx512dq,avx512vl,avx2,fma"
+
+[[gnu::target(TAVREL_TRUE_PEAK_AVX512)]] inline Oct ToFloatPrecision(const Oct& x) noexcept
+{
+    // Zero-masked with every lane kept: the plain conversions, without the
+    // undefined pass-through operand the unmasked forms give GCC to warn about.
+    constexpr __mmask8 kEvery = 0xff;
+    return reinterpret_cast<Oct>(
+        _mm512_maskz_cvtps_pd(kEvery, _mm512_maskz_cvtpd_ps(kEvery, reinterpret_cast<__m512d>(x))));
+}
+#endif
+
 // Lanes of doubles where only the doubles' alignment is known. Read and
 // written as doubles, not bytes, so that the compiler knows they leave the
 // detector's other members alone.
@@ -71,15 +96,19 @@ constexpr int kTwiceBelow = 192000;
 // aligned accesses.
 typedef double UnalignedPair __attribute__((vector_size(16), aligned(8)));
 typedef double UnalignedQuad __attribute__((vector_size(32), aligned(8)));
-static_assert(alignof(UnalignedPair) == alignof(double) && alignof(UnalignedQuad) == alignof(double));
+typedef double UnalignedOct __attribute__((vector_size(64), aligned(8)));
+static_assert(alignof(UnalignedPair) == alignof(double) && alignof(UnalignedQuad) == alignof(double) &&
+              alignof(UnalignedOct) == alignof(double));
 
 template <class V>
 [[gnu::always_inline]] inline V Load(const double* x) noexcept
 {
     if constexpr (sizeof(V) == sizeof(Pair))
         return *reinterpret_cast<const UnalignedPair*>(x);
-    else
+    else if constexpr (sizeof(V) == sizeof(Quad))
         return *reinterpret_cast<const UnalignedQuad*>(x);
+    else
+        return *reinterpret_cast<const UnalignedOct*>(x);
 }
 
 [[gnu::always_inline]] inline void Store(double* x, Pair v) noexcept { *reinterpret_cast<UnalignedPair*>(x) = v; }
@@ -89,12 +118,22 @@ template <class V>
     *reinterpret_cast<UnalignedQuad*>(x) = v;
 }
 #endif
-
-// A coefficient in the lanes of its table.
-[[gnu::always_inline]] inline Pair Lanes(const Pair& c) noexcept { return c; }
-#if TAVREL_TRUE_PEAK_FOUR_LANES
-[[gnu::always_inline]] inline Quad Lanes(const std::array<double, 4>& c) noexcept { return Load<Quad>(c.data()); }
+#if TAVREL_TRUE_PEAK_EIGHT_LANES
+[[gnu::always_inline]] inline void Store(double* x, const Oct& v) noexcept { *reinterpret_cast<UnalignedOct*>(x) = v; }
 #endif
+
+// A coefficient in lanes V from its table: two lanes as they stand, four or
+// eight from the wide table's eight.
+template <class V>
+[[gnu::always_inline]] inline V Lanes(const Pair& c) noexcept
+{
+    return c;
+}
+template <class V>
+[[gnu::always_inline]] inline V Lanes(const std::array<double, 8>& c) noexcept
+{
+    return Load<V>(c.data());
+}
 
 // The history lanes of tap t from the pair's newest samples. Two frames'
 // samples went in as one store, and a load that spans two stores still
@@ -113,6 +152,59 @@ template <class V>
     }
 }
 
+// The history lanes of each tap, for two or four lanes: tap 0 (the newest
+// samples) as they were stored, the others from the line.
+template <class V>
+struct LineTaps {
+    const Pair* newest;
+    V h0;
+    [[gnu::always_inline]] V At(int t) const noexcept { return t == 0 ? h0 : LoadHistory<V>(newest, t); }
+};
+
+#if TAVREL_TRUE_PEAK_EIGHT_LANES
+// The same for eight lanes, four frames stored at a time: a tap reaching
+// back a multiple of four frames lines up with one store (block); any other
+// spans two, and is put together from those two blocks (each loaded whole,
+// so that it takes its value from one store) by a lane shift (valignq,
+// faster here than a two-source permute). Frames n to n + 3 in block 0
+// (tap 0), n - 4 to n - 1 in block 1, ...
+template <int Factor>
+struct BlockTaps {
+    static constexpr int kBlocks = (49 - 1) / Factor / 4 + 1;
+    Oct block[kBlocks];
+
+    // The taps of frames n to n + 3 from the line, newest: frame n's place.
+    [[gnu::always_inline]] void Read(const Pair* newest, const Oct& h0) noexcept
+    {
+        block[0] = h0;
+        for (int q = 1; q < kBlocks; ++q)
+            block[q] = Load<Oct>(reinterpret_cast<const double*>(newest - 4 * q));
+    }
+    // Those of the next four frames, whose samples are h0: these blocks,
+    // one further back.
+    [[gnu::always_inline]] void Follow(const BlockTaps& before, const Oct& h0) noexcept
+    {
+        block[0] = h0;
+        for (int q = 1; q < kBlocks; ++q)
+            block[q] = before.block[q - 1];
+    }
+
+    // Tap 4q + r: the last r frames of block q + 1, then the first 4 - r of block q.
+    [[gnu::target(TAVREL_TRUE_PEAK_AVX512)]] Oct At(int t) const noexcept
+    {
+        const __m512i newer = reinterpret_cast<__m512i>(block[t / 4]);
+        const __m512i older = reinterpret_cast<__m512i>(block[(t + 3) / 4]);
+        constexpr __mmask8 kEvery = 0xff;
+        switch (t % 4) {
+        case 1: return reinterpret_cast<Oct>(_mm512_maskz_alignr_epi64(kEvery, newer, older, 6));
+        case 2: return reinterpret_cast<Oct>(_mm512_maskz_alignr_epi64(kEvery, newer, older, 4));
+        case 3: return reinterpret_cast<Oct>(_mm512_maskz_alignr_epi64(kEvery, newer, older, 2));
+        default: return block[t / 4];
+        }
+    }
+};
+#endif
+
 [[gnu::always_inline]] inline Pair Abs(Pair x) noexcept { return tavrel::simd::PairMagnitude(x); }
 
 #if TAVREL_TRUE_PEAK_FOUR_LANES
@@ -120,6 +212,13 @@ template <class V>
 {
     const QuadBits magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
     return reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(x) & magnitude);
+}
+#endif
+#if TAVREL_TRUE_PEAK_EIGHT_LANES
+[[gnu::always_inline]] inline Oct Abs(const Oct& x) noexcept
+{
+    const OctBits magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    return reinterpret_cast<Oct>(reinterpret_cast<OctBits>(x) & magnitude);
 }
 #endif
 
@@ -130,14 +229,19 @@ template <class V>
     return value > peak ? value : peak;
 }
 
-// The four-lane loop is built only where the vector extensions allow it.
-bool FourLanesRun() noexcept
+// The widest block loop built (the vector extensions allow four lanes with
+// GCC on x86, eight on x86-64) that the processor runs well.
+int WidestLanes() noexcept
 {
-#if TAVREL_TRUE_PEAK_FOUR_LANES
-    return tavrel::simd::ProcessorHasAvx();
-#else
-    return false;
+#if TAVREL_TRUE_PEAK_EIGHT_LANES
+    if (tavrel::simd::ProcessorHasFullSpeedAvx512())
+        return 8;
 #endif
+#if TAVREL_TRUE_PEAK_FOUR_LANES
+    if (tavrel::simd::ProcessorHasAvx())
+        return 4;
+#endif
+    return 2;
 }
 
 // The same for the bound's float estimate, which fuses its multiply-adds.
@@ -314,31 +418,52 @@ void TruePeakDetector::Prepare(int rate, int count) noexcept
     factor = rate < kFourTimesBelow ? 4 : rate < kTwiceBelow ? 2 : 1;
     channels = std::clamp(count, 1, kMaxChannels);
     pairs = (channels + 1) / 2;
-    useAvx = FourLanesRun();
+    lanes = WidestLanes();
     MakeBranches();
     Reset();
 }
+
+// Tap j of the windowed sinc as libebur128 builds it, term by term and in
+// the same order, so that every coefficient matches to the last bit.
+double TruePeakDetector::InterpolatorTap(int j, int factor) noexcept
+{
+    const double f = static_cast<double>(factor);
+    const double m = static_cast<double>(j) - static_cast<double>(kTaps - 1) / 2.0;
+    double c = 1.0;
+    if (std::fabs(m) > kAlmostZero)
+        c = std::sin(m * std::numbers::pi / f) / (m * std::numbers::pi / f);
+    c *= 0.5 * (1 - std::cos(2 * std::numbers::pi * j / static_cast<double>(kTaps - 1)));
+    return c;
+}
+
+// In the regular layout (BranchesAreRegular) tap t of branch f is tap
+// t * factor + f of the interpolator.
+TruePeakDetector::WideTable TruePeakDetector::MakeWideTable(int factor) noexcept
+{
+    WideTable table{};
+    for (int f = 1; f < factor; ++f)
+        for (int t = 0; t < (kTaps - 1) / factor; ++t)
+            table[static_cast<std::size_t>(f)][static_cast<std::size_t>(t)].fill(
+                InterpolatorTap(t * factor + f, factor));
+    return table;
+}
+
+alignas(64) const TruePeakDetector::WideTable TruePeakDetector::kWideTwice = MakeWideTable(2);
+alignas(64) const TruePeakDetector::WideTable TruePeakDetector::kWideFourTimes = MakeWideTable(4);
 
 void TruePeakDetector::MakeBranches() noexcept
 {
     branches = {};
     laneCoeff = {};
-    quadCoeff = {};
+    wideCoeff = factor == 2 ? &kWideTwice : &kWideFourTimes;
     if (factor == 1) {
         delay = 1;
         regular = true;
         return;
     }
     delay = (kTaps + factor - 1) / factor;
-    // The windowed sinc as libebur128 builds it, term by term and in the
-    // same order, so that every coefficient matches to the last bit.
-    const double f = static_cast<double>(factor);
     for (int j = 0; j < kTaps; ++j) {
-        const double m = static_cast<double>(j) - static_cast<double>(kTaps - 1) / 2.0;
-        double c = 1.0;
-        if (std::fabs(m) > kAlmostZero)
-            c = std::sin(m * std::numbers::pi / f) / (m * std::numbers::pi / f);
-        c *= 0.5 * (1 - std::cos(2 * std::numbers::pi * j / static_cast<double>(kTaps - 1)));
+        const double c = InterpolatorTap(j, factor);
         if (std::fabs(c) > kAlmostZero) {
             Branch& b = branches[static_cast<std::size_t>(j % factor)];
             b.coeff[static_cast<std::size_t>(b.count)] = c;
@@ -350,7 +475,6 @@ void TruePeakDetector::MakeBranches() noexcept
         for (std::size_t t = 0; t < laneCoeff[f].size(); ++t) {
             const double c = branches[f].coeff[t];
             laneCoeff[f][t] = Pair{c, c};
-            quadCoeff[f][t] = {c, c, c, c};
         }
     regular = BranchesAreRegular();
 
@@ -491,11 +615,13 @@ template <int Factor>
 void TruePeakDetector::RunRegular(const double* interleaved, int frames, double* peaks) noexcept
 {
     if (pairs == 1)
-        useAvx ? RunRegularFramesAvx<Factor, true>(interleaved, frames, peaks)
-               : RunRegularFrames<Factor, true>(interleaved, frames, peaks);
+        lanes == 8   ? RunRegularFramesAvx512<Factor, true>(interleaved, frames, peaks)
+        : lanes == 4 ? RunRegularFramesAvx<Factor, true>(interleaved, frames, peaks)
+                     : RunRegularFrames<Factor, true>(interleaved, frames, peaks);
     else
-        useAvx ? RunRegularFramesAvx<Factor, false>(interleaved, frames, peaks)
-               : RunRegularFrames<Factor, false>(interleaved, frames, peaks);
+        lanes == 8   ? RunRegularFramesAvx512<Factor, false>(interleaved, frames, peaks)
+        : lanes == 4 ? RunRegularFramesAvx<Factor, false>(interleaved, frames, peaks)
+                     : RunRegularFrames<Factor, false>(interleaved, frames, peaks);
 }
 
 // Legend: x = the pair's samples, sp = sample peaks, tp = interpolated peaks,
@@ -535,14 +661,15 @@ double TruePeakDetector::RunFrame(const double* frame) noexcept
 namespace {
 
 // The interpolated peaks of one channel pair folded into peak, for the
-// regular layout: lanes V hold the pair in one frame (Pair) or in two
-// consecutive frames (Quad), whose histories lie side by side. newest: the
-// (first) frame's samples in the history, h0 the same in lanes. side = the
-// sums of the branches other than the centre, each a chain in tap order as
-// RunFrame adds it.
-template <int Factor, class V, class Coeffs>
-[[gnu::always_inline]] inline void FoldInterpolatedPeaks(const Pair* newest, const V& h0, const Coeffs& coeff,
-                                                         V& peak) noexcept
+// regular layout: lanes V hold the pair in one frame (Pair) or in two or
+// four consecutive frames (Quad, Oct), whose histories lie side by side.
+// taps.At(t): the lanes of tap t, the (first) frame's samples at t = 0.
+// side = the sums of the branches other than the centre, each a chain in tap
+// order as RunFrame adds it. Groups of consecutive lanes' frames, each with
+// its taps and its peak, run side by side so that their chains overlap.
+template <int Factor, int Groups, class V, class Taps, class Coeffs>
+[[gnu::always_inline]] inline void FoldInterpolatedPeaks(const Taps (&taps)[Groups], const Coeffs& coeff,
+                                                         V (&peak)[Groups]) noexcept
 {
     constexpr int kSideTaps = (49 - 1) / Factor;
     constexpr int kCentreBack = (49 - 1) / 2 / Factor;
@@ -550,20 +677,35 @@ template <int Factor, class V, class Coeffs>
     // The centre tap's coefficient is exactly 1 (BranchesAreRegular) and its
     // sample already a float: its interpolated value is that sample, but for
     // the sign of a zero, which the magnitude drops.
-    peak = KeepLarger(Abs(LoadHistory<V>(newest, kCentreBack)), peak);
+    for (int g = 0; g < Groups; ++g)
+        peak[g] = KeepLarger(Abs(taps[g].At(kCentreBack)), peak[g]);
     // libebur128 starts each sum at 0; 0 + x differs from x only for x = -0,
     // whose sign the magnitude drops too.
-    V side[kSides];
-    for (int f = 0; f < kSides; ++f)
-        side[f] = h0 * Lanes(coeff[static_cast<std::size_t>(f + 1)][0]);
-#pragma GCC unroll 24
-    for (int t = 1; t < kSideTaps; ++t) {
-        const V h = LoadHistory<V>(newest, t);
+    V side[Groups][kSides];
+    for (int g = 0; g < Groups; ++g) {
+        const V h0 = taps[g].At(0);
         for (int f = 0; f < kSides; ++f)
-            side[f] += h * Lanes(coeff[static_cast<std::size_t>(f + 1)][static_cast<std::size_t>(t)]);
+            side[g][f] = h0 * Lanes<V>(coeff[static_cast<std::size_t>(f + 1)][0]);
     }
-    for (int f = 0; f < kSides; ++f)
-        peak = KeepLarger(Abs(ToFloatPrecision(side[f])), peak);
+#pragma GCC unroll 24
+    for (int t = 1; t < kSideTaps; ++t)
+        for (int g = 0; g < Groups; ++g) {
+            const V h = taps[g].At(t);
+            for (int f = 0; f < kSides; ++f)
+                side[g][f] += h * Lanes<V>(coeff[static_cast<std::size_t>(f + 1)][static_cast<std::size_t>(t)]);
+        }
+    for (int g = 0; g < Groups; ++g)
+        for (int f = 0; f < kSides; ++f)
+            peak[g] = KeepLarger(Abs(ToFloatPrecision(side[g][f])), peak[g]);
+}
+
+template <int Factor, class V, class Taps, class Coeffs>
+[[gnu::always_inline]] inline void FoldInterpolatedPeaks(const Taps& taps, const Coeffs& coeff, V& peak) noexcept
+{
+    const Taps group[1] = {taps};
+    V peaks[1] = {peak};
+    FoldInterpolatedPeaks<Factor>(group, coeff, peaks);
+    peak = peaks[0];
 }
 
 } // namespace
@@ -589,7 +731,7 @@ void TruePeakDetector::RunRegularFrames(const double* interleaved, int frames, d
             Pair* now = history[static_cast<std::size_t>(p)].data() + next;
             const Pair stored = ToFloatPrecision(sample);
             *now = stored;
-            FoldInterpolatedPeaks<Factor>(now, stored, laneCoeff, peak);
+            FoldInterpolatedPeaks<Factor>(LineTaps<Pair>{now, stored}, laneCoeff, peak);
         }
         peaks[n] = std::max(peak[1], peak[0]);
         ++next;
@@ -622,7 +764,7 @@ template <int Factor, bool OnePair>
             Pair* now = history[static_cast<std::size_t>(p)].data() + next;
             const Quad stored = ToFloatPrecision(samples);
             Store(reinterpret_cast<double*>(now), stored);
-            FoldInterpolatedPeaks<Factor>(now, stored, quadCoeff, peak);
+            FoldInterpolatedPeaks<Factor>(LineTaps<Quad>{now, stored}, *wideCoeff, peak);
         }
         peaks[n] = std::max(peak[1], peak[0]);
         peaks[n + 1] = std::max(peak[3], peak[2]);
@@ -636,6 +778,82 @@ template <int Factor, bool OnePair>
 void TruePeakDetector::RunRegularFramesAvx(const double* interleaved, int frames, double* peaks) noexcept
 {
     RunRegularFrames<Factor, OnePair>(interleaved, frames, peaks);
+}
+#endif
+
+#if TAVREL_TRUE_PEAK_EIGHT_LANES
+// The same, four frames at a time: lanes 2k and 2k + 1 hold a pair's samples
+// in frame n + k. Two such groups (eight frames) run side by side, so that
+// their chains overlap and the second takes its older taps from the first's
+// registers; then one group; the frames past the last multiple of four go
+// through the narrower loops.
+template <int Factor, bool OnePair>
+[[gnu::target(TAVREL_TRUE_PEAK_AVX512), gnu::flatten]] void TruePeakDetector::RunRegularFramesAvx512(
+    const double* interleaved, int frames, double* peaks) noexcept
+{
+    const int count = channels;
+    const int lastPair = OnePair ? 0 : pairs - 1;
+    const bool halfLast = (count & 1) != 0;
+    static_assert(kLine - (kMaxDelay - 1) >= 8, "a line has room for eight frames after the history they read");
+    // Frames n to n + 4 * groups - 1. Inlined at every optimisation level,
+    // so that its eight-lane values never pass through a call compiled
+    // for the baseline.
+    const auto run = [&](auto groupCount, int n) __attribute__((always_inline)) {
+        constexpr int kGroups = decltype(groupCount)::value;
+        MakeRoom(4 * kGroups);
+        Oct peak[kGroups] = {};
+        for (int p = 0; p <= lastPair; ++p) {
+            Pair* now = history[static_cast<std::size_t>(p)].data() + next;
+            Oct samples[kGroups] = {};
+            for (int g = 0; g < kGroups; ++g) {
+                const double* x = interleaved + static_cast<std::ptrdiff_t>(n + 4 * g) * count + 2 * p;
+                if (halfLast && p == lastPair) {
+                    samples[g] = Oct{x[0], 0.0, x[count], 0.0, x[2 * count], 0.0, x[3 * count], 0.0};
+                } else if (count == 2) {
+                    samples[g] = Load<Oct>(x);
+                } else {
+                    const Quad first = __builtin_shufflevector(Load<Pair>(x), Load<Pair>(x + count), 0, 1, 2, 3);
+                    const Quad last =
+                        __builtin_shufflevector(Load<Pair>(x + 2 * count), Load<Pair>(x + 3 * count), 0, 1, 2, 3);
+                    samples[g] = __builtin_shufflevector(first, last, 0, 1, 2, 3, 4, 5, 6, 7);
+                }
+                peak[g] = KeepLarger(Abs(samples[g]), peak[g]);
+            }
+            BlockTaps<Factor> taps[kGroups];
+            for (int g = 0; g < kGroups; ++g) {
+                const Oct stored = ToFloatPrecision(samples[g]);
+                Store(reinterpret_cast<double*>(now + 4 * g), stored);
+                if (g == 0)
+                    taps[g].Read(now, stored);
+                else
+                    taps[g].Follow(taps[g - 1], stored);
+            }
+            FoldInterpolatedPeaks<Factor>(taps, *wideCoeff, peak);
+        }
+        for (int g = 0; g < kGroups; ++g) {
+            // Each frame's reading: the larger of its two lanes.
+            const Quad first = __builtin_shufflevector(peak[g], peak[g], 0, 2, 4, 6);
+            const Quad second = __builtin_shufflevector(peak[g], peak[g], 1, 3, 5, 7);
+            Store(peaks + n + 4 * g, first > second ? first : second);
+        }
+        next += 4 * kGroups;
+    };
+    int n = 0;
+    for (; n + 8 <= frames; n += 8)
+        run(std::integral_constant<int, 2>{}, n);
+    if (n + 4 <= frames) {
+        run(std::integral_constant<int, 1>{}, n);
+        n += 4;
+    }
+    if (n < frames)
+        RunRegularFramesAvx<Factor, OnePair>(interleaved + static_cast<std::ptrdiff_t>(n) * count, frames - n,
+                                             peaks + n);
+}
+#else
+template <int Factor, bool OnePair>
+void TruePeakDetector::RunRegularFramesAvx512(const double* interleaved, int frames, double* peaks) noexcept
+{
+    RunRegularFramesAvx<Factor, OnePair>(interleaved, frames, peaks);
 }
 #endif
 

@@ -14,7 +14,8 @@
 //
 // Unlike a libebur128 state it needs no allocation, works at every rate, and
 // runs two channels side by side with the same arithmetic in each lane (and
-// two frames of them side by side where the processor has AVX).
+// two frames of them side by side where the processor has AVX, four where it
+// runs AVX-512 at full speed).
 class TruePeakDetector {
 public:
     // The history of eight channels in fixed arrays, so nothing is allocated:
@@ -76,6 +77,16 @@ private:
         std::array<int, kMaxDelay> back{};
     };
 
+    // The side branches' coefficients for the regular layout in eight lanes
+    // (the four-lane loop reads the first four): one table for each factor
+    // that every detector reads, aligned so that no load of its lanes spans
+    // two cache lines.
+    using WideTable = std::array<std::array<std::array<double, 8>, kMaxDelay>, kMaxFactor>;
+    alignas(64) static const WideTable kWideTwice;
+    alignas(64) static const WideTable kWideFourTimes;
+
+    static double InterpolatorTap(int j, int factor) noexcept;
+    static WideTable MakeWideTable(int factor) noexcept;
     void MakeBranches() noexcept;
     bool BranchesAreRegular() const noexcept;
     // Makes room for `room` more frames in every history line.
@@ -94,13 +105,17 @@ private:
     // Two frames at a time in four lanes.
     template <int Factor, bool OnePair>
     void RunRegularFramesAvx(const double* interleaved, int frames, double* peaks) noexcept;
+    // Four frames at a time in eight lanes (eight in two groups).
+    template <int Factor, bool OnePair>
+    void RunRegularFramesAvx512(const double* interleaved, int frames, double* peaks) noexcept;
     // The reading without interpolation; Channels 0: any count.
     template <int Channels>
     void RunSamplePeaks(const double* interleaved, int frames, double* peaks) const noexcept;
 
     // Each history line holds the newest frames in order, oldest first, so
     // that every tap reads without wrapping; when a line is full its last
-    // delay - 1 frames move back to its start.
+    // delay - 1 frames move back to its start. Room for 64 frames after
+    // them: the block loops take up to eight at a time.
     static constexpr int kLine = kMaxDelay - 1 + 64;
 
     int factor = 1; // 1: no interpolation
@@ -109,8 +124,10 @@ private:
     int pairs = 1;
     int next = 0; // where the next frame goes in each history line
     bool regular = false;
-    // Two frames at a time in AVX lanes, where the processor has them.
-    bool useAvx = false;
+    // Lanes of the block loop: 2, or 4 (two frames at a time) where the
+    // processor has AVX, or 8 (four frames) where it runs AVX-512 at full
+    // speed.
+    int lanes = 2;
     // Tests switch this on to run the reference procedure in every layout.
     bool useReference = false;
     // ReadingsBound's estimate runs here (AVX2 and FMA, one pair, 2x or 4x).
@@ -119,11 +136,10 @@ private:
     // the centre, rounded up: the estimate's error scales with it.
     double sideMagnitudeSum = 0.0;
     std::array<Branch, kMaxFactor> branches{};
-    // Each branch's coefficients in two and in four lanes, for the regular
-    // layout (four as plain doubles, which keeps the detector's alignment
-    // that of its two-lane values).
+    // Each branch's coefficients in two lanes for the regular layout.
     std::array<std::array<Pair, kMaxDelay>, kMaxFactor> laneCoeff{};
-    std::array<std::array<std::array<double, 4>, kMaxDelay>, kMaxFactor> quadCoeff{};
+    // The factor's table of eight-lane coefficients.
+    const WideTable* wideCoeff = &kWideFourTimes;
     // The estimate's coefficients in float, tap by tap: at 4x eight lanes
     // holding branches 1 to 3 for both channels (and two zeros), at 2x
     // branch 1 in every lane.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -38,7 +39,15 @@ double OracleFrame(ebur128_state* st, const double* frame, int channels)
 // Opens the detector's choice of procedure to the tests.
 struct TruePeakDetectorTestAccess {
     static void UseReference(TruePeakDetector& d) { d.useReference = true; }
-    static void UseTwoLanes(TruePeakDetector& d) { d.useAvx = false; }
+    // Runs the block loop in the given lanes (2, 4 or 8) if the build and
+    // the processor have them (Prepare chose the widest), else says not.
+    static bool UseLanes(TruePeakDetector& d, int lanes)
+    {
+        if (lanes > d.lanes)
+            return false;
+        d.lanes = lanes;
+        return true;
+    }
     static bool Regular(const TruePeakDetector& d) { return d.regular; }
 };
 
@@ -56,11 +65,20 @@ bool SameReading(double got, double expected)
 // huge, signed zeros, runs of one value, a rare non-finite sample) at every
 // rate band edge from 8 kHz to 768 kHz x 16 and every channel count: the
 // detector's reading equals libebur128's to the bit, through the block loop
-// (fed in blocks of odd and even sizes) in two lanes and, where the processor
-// has them, in four, and through the reference procedure (fed frame by
-// frame).
-TEST(TruePeakDetector, MatchesLibebur128BitForBit)
+// in each width of lanes (fed in blocks of every size from 1 to 37, so that
+// each loop also hands its last frames to the narrower ones) and through the
+// reference procedure (fed frame by frame).
+class TruePeakDetectorLanes : public testing::TestWithParam<int> {};
+
+TEST_P(TruePeakDetectorLanes, MatchesLibebur128BitForBit)
 {
+    const int lanes = GetParam();
+    {
+        TruePeakDetector probe;
+        probe.Prepare(48000, 2);
+        if (!TruePeakDetectorTestAccess::UseLanes(probe, lanes))
+            GTEST_SKIP() << "the build or the processor lacks " << lanes << " lanes";
+    }
     const int rates[] = {8000,  11025,  16000,  22050,  32000,  44100,  48000,   88200,   95999,
                          96000, 176400, 191999, 192000, 384000, 768000, 1536000, 2822400, 12288000};
     constexpr int kFrames = 1000;
@@ -80,12 +98,10 @@ TEST(TruePeakDetector, MatchesLibebur128BitForBit)
             for (int i = 0; i < 32; ++i)
                 ebur128_add_frames_double(st, silence, 1);
             TruePeakDetector blocks;
-            TruePeakDetector twoLanes;
             TruePeakDetector reference;
             blocks.Prepare(rate, channels);
-            twoLanes.Prepare(rate, channels);
             reference.Prepare(rate, channels);
-            TruePeakDetectorTestAccess::UseTwoLanes(twoLanes);
+            ASSERT_TRUE(TruePeakDetectorTestAccess::UseLanes(blocks, lanes));
             TruePeakDetectorTestAccess::UseReference(reference);
             // Every rate gives the layout the block loop is written for.
             ASSERT_TRUE(TruePeakDetectorTestAccess::Regular(blocks)) << rate;
@@ -106,11 +122,9 @@ TEST(TruePeakDetector, MatchesLibebur128BitForBit)
                 }
             }
             std::vector<double> fromBlocks(kFrames);
-            std::vector<double> fromTwoLanes(kFrames);
             for (int start = 0; start < kFrames;) {
                 const int n = std::min(blockSize(rng), kFrames - start);
                 blocks.Frames(frames.data() + start * channels, n, fromBlocks.data() + start);
-                twoLanes.Frames(frames.data() + start * channels, n, fromTwoLanes.data() + start);
                 start += n;
             }
             for (int i = 0; i < kFrames; ++i) {
@@ -120,16 +134,16 @@ TEST(TruePeakDetector, MatchesLibebur128BitForBit)
                 ASSERT_TRUE(SameReading(got, expected)) << "reference, " << rate << " Hz, " << channels << " ch, frame "
                                                         << i << ": " << got << " vs " << expected;
                 ASSERT_TRUE(SameReading(fromBlocks[i], expected))
-                    << "blocks, " << rate << " Hz, " << channels << " ch, frame " << i << ": " << fromBlocks[i]
-                    << " vs " << expected;
-                ASSERT_TRUE(SameReading(fromTwoLanes[i], expected))
-                    << "two lanes, " << rate << " Hz, " << channels << " ch, frame " << i << ": " << fromTwoLanes[i]
+                    << lanes << " lanes, " << rate << " Hz, " << channels << " ch, frame " << i << ": " << fromBlocks[i]
                     << " vs " << expected;
             }
         }
         ebur128_destroy(&st);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWidth, TruePeakDetectorLanes, testing::Values(2, 4, 8),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Lanes"; });
 
 // A non-finite sample spoils the interpolated peaks only while it sits in
 // the history; DropNonFinite ends that at once.

@@ -60,10 +60,12 @@ foreach(pair "tavrel_windows_bundle_identity|vst3/BundleIdentityTest.cpp|*"
   add_dependencies(${name} tavrel_vst3_module)
 endforeach()
 
-# The loudness meters against libebur128 built by the same cross compiler,
-# bit for bit (its powers and logarithms come from the Windows C run-time).
+# The loudness meters and the true-peak detector (in every width of lanes
+# the processor has) against libebur128 built by the same cross compiler,
+# bit for bit (its powers, logarithms, sines and cosines come from the
+# Windows C run-time).
 tavrel_add_wine_test(tavrel_windows_loudness
-  SOURCES ${tests}/dsp/KWeightedLoudnessTest.cpp
+  SOURCES ${tests}/dsp/KWeightedLoudnessTest.cpp ${tests}/dsp/TruePeakDetectorTest.cpp
   LIBS tavrel_dsp)
 
 # The module loaded and freed as hosts do, its shared threads counted. The
