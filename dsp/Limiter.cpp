@@ -1,6 +1,7 @@
 #include "dsp/Limiter.h"
 
 #include "dsp/DspTypes.h"
+#include "platform/simd/DoubleLanes.h"
 #include "platform/simd/DoublePair.h"
 #include "platform/simd/PerBlock.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 using tavrel::simd::DoublePair;
 using tavrel::simd::LoadPair;
-using tavrel::simd::StorePair;
 
 // Added to every input sample with a sign that flips each block, so that
 // silence never leaves as exact zeros and no denormals build up downstream.
@@ -43,27 +43,41 @@ int LookaheadFrames(int rate) { return std::max(1, std::min(rate, kMaxLookaheadR
     return probe[0] + probe[1];
 }
 
-// Two channels gained into frames of two samples, two frames at a time, each
+// Two channels gained into frames of two samples, N frames at a time, each
 // sample as (x + offset) * gain like any other channel's. Returns the
-// NonFiniteProbe of what it wrote.
-[[TAVREL_PER_BLOCK]] double GainStereoFrames(const double* left, const double* right, int count, double offset,
-                                             double gain, double* frames)
+// NonFiniteProbe of what it wrote (0 or NaN, in whatever order it is summed).
+template <int N>
+[[gnu::always_inline]] inline double GainStereoFramesIn(const double* left, const double* right, int count,
+                                                        double offset, double gain, double* frames) noexcept
 {
-    DoublePair probe = {0.0, 0.0};
+    using tavrel::simd::DoubleLanes;
+    using tavrel::simd::LoadLanes;
+    DoubleLanes<N> probe = {};
     int i = 0;
-    for (; i + 1 < count; i += 2) {
-        const DoublePair l = (LoadPair(left + i) + offset) * gain;
-        const DoublePair r = (LoadPair(right + i) + offset) * gain;
-        StorePair(frames + 2 * i, DoublePair{l[0], r[0]});
-        StorePair(frames + 2 * i + 2, DoublePair{l[1], r[1]});
+    for (; i + N <= count; i += N) {
+        const DoubleLanes<N> l = (LoadLanes<N>(left + i) + offset) * gain;
+        const DoubleLanes<N> r = (LoadLanes<N>(right + i) + offset) * gain;
+        tavrel::simd::StoreInterleaved<N>(frames + 2 * i, l, r);
         probe += l * 0.0 + r * 0.0;
     }
-    if (i < count) {
+    double sum = 0.0;
+    for (int k = 0; k < N; ++k)
+        sum += probe[k];
+    for (; i < count; ++i) {
         frames[2 * i] = (left[i] + offset) * gain;
         frames[2 * i + 1] = (right[i] + offset) * gain;
-        probe[0] += frames[2 * i] * 0.0 + frames[2 * i + 1] * 0.0;
+        sum += frames[2 * i] * 0.0 + frames[2 * i + 1] * 0.0;
     }
-    return probe[0] + probe[1];
+    return sum;
+}
+
+[[TAVREL_PER_BLOCK]] double GainStereoFrames(int lanes, const double* left, const double* right, int count,
+                                             double offset, double gain, double* frames) noexcept
+{
+    double probe = 0.0;
+    tavrel::simd::RunInLanes(lanes,
+                             [&]<int N>() { probe = GainStereoFramesIn<N>(left, right, count, offset, gain, frames); });
+    return probe;
 }
 
 } // namespace
@@ -165,7 +179,7 @@ double Limiter::GetOutputPeakDb() const { return tavrel::dsp::LinearToDb(outputP
     const double offset = tinyOffset;
     double probe;
     if (chans == 2) {
-        probe = GainStereoFrames(channelData[0] + start, channelData[1] + start, count, offset, gain, gained);
+        probe = GainStereoFrames(lanes, channelData[0] + start, channelData[1] + start, count, offset, gain, gained);
     } else {
         for (int k = 0; k < chans; ++k) {
             const double* x = channelData[k] + start;

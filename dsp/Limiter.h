@@ -153,6 +153,8 @@ private:
     // The stereo frame loops run compiled for AVX where the processor has it
     // (same bits); tests switch it off to check the baseline build as well.
     bool avx = tavrel::simd::ProcessorHasAvx();
+    // Doubles side by side where the input is gained into frames (8, 4 or 2).
+    int lanes = tavrel::simd::WidestDoubleLanes();
 
     // Sliding maximum of the ring by laps (slot 0 starts a lap): the largest
     // peak of the current lap so far, and for each slot s the largest of the

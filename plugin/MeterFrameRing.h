@@ -1,7 +1,8 @@
 #pragma once
 
 #include "platform/filters/AbsurdSample.h"
-#include "platform/simd/DoublePair.h"
+#include "platform/simd/AvxDispatch.h"
+#include "platform/simd/DoubleLanes.h"
 
 #include <atomic>
 #include <bit>
@@ -55,7 +56,7 @@ public:
         out[1] = std::bit_cast<double>(static_cast<std::uint64_t>(h.rate));
         out[2] = std::bit_cast<double>(h.generation);
         out += kHeaderValues;
-        if (Interleave(channelData, h.frames, h.channels, out) != 0)
+        if (Interleave(channelData, h.frames, h.channels, out, lanes) != 0)
             return false;
         writePos.store(write + padding + size, std::memory_order_release);
         return true;
@@ -109,24 +110,36 @@ private:
     // Copies the block interleaved to out. Returns 0 exactly when no sample
     // is NaN, infinite or absurd (a comparison that NaN fails is true for
     // each of those); the tests OR-ed together chain no additions from one
-    // sample to the next.
-    static std::uint64_t Interleave(double* const* channelData, int frames, int channels, double* out) noexcept
+    // sample to the next. Stereo runs `lanes` frames at a time.
+    static std::uint64_t Interleave(double* const* channelData, int frames, int channels, double* out,
+                                    int lanes) noexcept
     {
+        constexpr double kAbsurd = tavrel::filters::kAbsurdMagnitude;
         if (channels == 2) {
-            using Bits = std::uint64_t __attribute__((vector_size(16)));
-            constexpr tavrel::simd::DoublePair kAbsurd = {tavrel::filters::kAbsurdMagnitude,
-                                                          tavrel::filters::kAbsurdMagnitude};
             const double* left = channelData[0];
             const double* right = channelData[1];
-            Bits bad = {0, 0};
-            for (int i = 0; i < frames; ++i) {
-                const tavrel::simd::DoublePair x = {left[i], right[i]};
-                tavrel::simd::StorePair(out + 2 * static_cast<std::ptrdiff_t>(i), x);
-                bad |= reinterpret_cast<Bits>(~(tavrel::simd::PairMagnitude(x) <= kAbsurd));
-            }
-            return bad[0] | bad[1];
+            std::uint64_t bad = 0;
+            tavrel::simd::RunInLanes(lanes, [&]<int N>() {
+                using Bits = typename tavrel::simd::LanesOf<N>::Bits;
+                Bits badLanes = {};
+                int i = 0;
+                for (; i + N <= frames; i += N) {
+                    const auto l = tavrel::simd::LoadLanes<N>(left + i);
+                    const auto r = tavrel::simd::LoadLanes<N>(right + i);
+                    tavrel::simd::StoreInterleaved<N>(out + 2 * static_cast<std::ptrdiff_t>(i), l, r);
+                    badLanes |= ~(tavrel::simd::LanesMagnitude<N>(l) <= kAbsurd) |
+                                ~(tavrel::simd::LanesMagnitude<N>(r) <= kAbsurd);
+                }
+                for (int k = 0; k < N; ++k)
+                    bad |= static_cast<std::uint64_t>(badLanes[k]);
+                for (; i < frames; ++i) {
+                    out[2 * static_cast<std::ptrdiff_t>(i)] = left[i];
+                    out[2 * static_cast<std::ptrdiff_t>(i) + 1] = right[i];
+                    bad |= !(std::fabs(left[i]) <= kAbsurd) | !(std::fabs(right[i]) <= kAbsurd);
+                }
+            });
+            return bad;
         }
-        constexpr double kAbsurd = tavrel::filters::kAbsurdMagnitude;
         std::uint64_t bad = 0;
         for (int c = 0; c < channels; ++c) {
             const double* in = channelData[c];
@@ -148,6 +161,7 @@ private:
 
     std::vector<double> values;
     const std::size_t mask;
+    const int lanes = tavrel::simd::WidestDoubleLanes();
     std::atomic<std::uint64_t> writePos{0};
     std::atomic<std::uint64_t> readPos{0};
     std::atomic<std::uint64_t> droppedFrames{0};

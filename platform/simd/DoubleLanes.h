@@ -4,13 +4,6 @@
 #include <cstring>
 #include <limits>
 
-// Every function here is inlined into a loop compiled for its width; GCC's
-// note that a wide vector passed by value depends on the target is moot.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace tavrel::simd {
 
 // N doubles side by side (2: SSE2, 4: AVX, 8: AVX-512), for loops written
@@ -59,6 +52,22 @@ inline DoubleLanes<N> SplatLanes(double x) noexcept
     return DoubleLanes<N>{} + x;
 }
 
+// a[0], b[0], a[1], b[1], ...: two channels' samples into N frames of two.
+template <int N>
+inline void StoreInterleaved(double* at, DoubleLanes<N> a, DoubleLanes<N> b) noexcept
+{
+    if constexpr (N == 2) {
+        StoreLanes<2>(at, __builtin_shufflevector(a, b, 0, 2));
+        StoreLanes<2>(at + 2, __builtin_shufflevector(a, b, 1, 3));
+    } else if constexpr (N == 4) {
+        StoreLanes<4>(at, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+        StoreLanes<4>(at + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+    } else {
+        StoreLanes<8>(at, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+        StoreLanes<8>(at + 8, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+}
+
 // |x| in each lane, as std::fabs: the sign bit cleared.
 template <int N>
 inline DoubleLanes<N> LanesMagnitude(DoubleLanes<N> x) noexcept
@@ -69,7 +78,3 @@ inline DoubleLanes<N> LanesMagnitude(DoubleLanes<N> x) noexcept
 }
 
 } // namespace tavrel::simd
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

@@ -297,9 +297,12 @@ TEST(Limiter, StereoMatchesTheGeneralChannelPath)
         TransparentLimiter stereo;
         TransparentLimiter baseline;
         TransparentLimiter three;
+        TransparentLimiter fourLanes; // between the widest and the baseline
         Prepare(stereo, 48000, 2, lookahead, -3.0);
         Prepare(baseline, 48000, 2, lookahead, -3.0);
+        Prepare(fourLanes, 48000, 2, lookahead, -3.0);
         Access::UseBaselineInstructions(baseline);
+        Access::UseLanes(fourLanes, std::min(4, tavrel::simd::WidestDoubleLanes()));
         Prepare(three, 48000, 3, lookahead, -3.0);
         for (int frames : {1, 2, 7, 255, 256, 257, 512, 33}) {
             Block a(2, frames);
@@ -314,14 +317,19 @@ TEST(Limiter, StereoMatchesTheGeneralChannelPath)
             b.data[2] = a.data[0];
             Block c = a;
             c.pointers = {c.data[0].data(), c.data[1].data()};
+            Block d = a;
+            d.pointers = {d.data[0].data(), d.data[1].data()};
             stereo.Process(a.Ptr(), frames);
             baseline.Process(c.Ptr(), frames);
+            fourLanes.Process(d.Ptr(), frames);
             three.Process(b.Ptr(), frames);
             for (int k = 0; k < 2; ++k) {
                 ASSERT_EQ(std::memcmp(a.data[k].data(), b.data[k].data(), a.data[k].size() * sizeof(double)), 0)
                     << lookahead << " " << frames << " channel " << k;
                 ASSERT_EQ(std::memcmp(c.data[k].data(), b.data[k].data(), c.data[k].size() * sizeof(double)), 0)
                     << lookahead << " " << frames << " channel " << k << ", baseline";
+                ASSERT_EQ(std::memcmp(d.data[k].data(), b.data[k].data(), d.data[k].size() * sizeof(double)), 0)
+                    << lookahead << " " << frames << " channel " << k << ", four lanes";
             }
         }
     }

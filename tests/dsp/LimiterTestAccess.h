@@ -12,7 +12,13 @@ struct LimiterTestAccess {
     // Runs the reference rescan of the whole ring in place of the sliding maximum.
     static void UseRingScan(Limiter& l) { l.useRingScan = true; }
     // Runs the baseline build of the stereo frame loops where AVX would be used.
-    static void UseBaselineInstructions(Limiter& l) { l.avx = false; }
+    // and two lanes where the input is gained into frames.
+    static void UseBaselineInstructions(Limiter& l)
+    {
+        l.avx = false;
+        l.lanes = 2;
+    }
+    static void UseLanes(Limiter& l, int lanes) { l.lanes = lanes; }
 
     template <auto kReleases>
     static auto& Stages(MultiStageReleaseLimiter<kReleases>& l)
