@@ -119,16 +119,23 @@ void RingAndFeederBelowPeak(benchmark::State& state)
     SetFramesCounter(state);
 }
 
-void TruePeakDetectorStereo(benchmark::State& state)
+// The signal's block as interleaved stereo frames.
+std::vector<double> InterleavedSignal()
 {
-    TruePeakDetector detector;
-    detector.Prepare(static_cast<int>(state.range(0)), 2);
     Signal signal;
     std::vector<double> interleaved(2 * kBlock);
     for (int i = 0; i < kBlock; ++i) {
         interleaved[2 * i] = signal.left[i];
         interleaved[2 * i + 1] = signal.right[i];
     }
+    return interleaved;
+}
+
+void TruePeakDetectorStereo(benchmark::State& state)
+{
+    TruePeakDetector detector;
+    detector.Prepare(static_cast<int>(state.range(0)), 2);
+    const std::vector<double> interleaved = InterleavedSignal();
     std::vector<double> peaks(kBlock);
     for (auto _ : state) {
         detector.Frames(interleaved.data(), kBlock, peaks.data());
@@ -143,12 +150,7 @@ void TruePeakBoundStereo(benchmark::State& state)
 {
     TruePeakDetector detector;
     detector.Prepare(static_cast<int>(state.range(0)), 2);
-    Signal signal;
-    std::vector<double> interleaved(2 * kBlock);
-    for (int i = 0; i < kBlock; ++i) {
-        interleaved[2 * i] = signal.left[i];
-        interleaved[2 * i + 1] = signal.right[i];
-    }
+    const std::vector<double> interleaved = InterleavedSignal();
     constexpr int kPiece = TruePeakDetector::kBoundFrames;
     for (auto _ : state)
         for (int start = 0; start < kBlock; start += kPiece) {
