@@ -35,6 +35,15 @@ struct Signal {
         }
     }
     double** Channels() { return channels; }
+    std::vector<double> Interleaved() const
+    {
+        std::vector<double> frames(2 * kBlock);
+        for (int i = 0; i < kBlock; ++i) {
+            frames[2 * i] = left[i];
+            frames[2 * i + 1] = right[i];
+        }
+        return frames;
+    }
     std::vector<double> left, right;
     double* channels[2] = {left.data(), right.data()};
 };
@@ -52,12 +61,7 @@ void Libebur128States(benchmark::State& state)
     ebur128_state* states[3];
     for (int k = 0; k < 3; ++k)
         states[k] = ebur128_init(2, kRate, modes[k]);
-    Signal signal;
-    std::vector<double> interleaved(2 * kBlock);
-    for (int i = 0; i < kBlock; ++i) {
-        interleaved[2 * i] = signal.left[i];
-        interleaved[2 * i + 1] = signal.right[i];
-    }
+    const std::vector<double> interleaved = Signal().Interleaved();
     for (auto _ : state)
         for (auto* st : states)
             ebur128_add_frames_double(st, interleaved.data(), kBlock);
@@ -119,23 +123,11 @@ void RingAndFeederBelowPeak(benchmark::State& state)
     SetFramesCounter(state);
 }
 
-// The signal's block as interleaved stereo frames.
-std::vector<double> InterleavedSignal()
-{
-    Signal signal;
-    std::vector<double> interleaved(2 * kBlock);
-    for (int i = 0; i < kBlock; ++i) {
-        interleaved[2 * i] = signal.left[i];
-        interleaved[2 * i + 1] = signal.right[i];
-    }
-    return interleaved;
-}
-
 void TruePeakDetectorStereo(benchmark::State& state)
 {
     TruePeakDetector detector;
     detector.Prepare(static_cast<int>(state.range(0)), 2);
-    const std::vector<double> interleaved = InterleavedSignal();
+    const std::vector<double> interleaved = Signal().Interleaved();
     std::vector<double> peaks(kBlock);
     for (auto _ : state) {
         detector.Frames(interleaved.data(), kBlock, peaks.data());
@@ -150,7 +142,7 @@ void TruePeakBoundStereo(benchmark::State& state)
 {
     TruePeakDetector detector;
     detector.Prepare(static_cast<int>(state.range(0)), 2);
-    const std::vector<double> interleaved = InterleavedSignal();
+    const std::vector<double> interleaved = Signal().Interleaved();
     constexpr int kPiece = TruePeakDetector::kBoundFrames;
     for (auto _ : state)
         for (int start = 0; start < kBlock; start += kPiece) {
