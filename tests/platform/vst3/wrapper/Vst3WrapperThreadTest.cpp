@@ -67,14 +67,17 @@ TEST(Vst3WrapperThreads, QueuedEditsAndProcessCallsRunConcurrently)
     processor->setProcessing(true);
 
     std::atomic<bool> stop{false};
+    std::atomic<int> edits{0};
     std::thread editor([&] {
-        for (int i = 0; !stop.load(); ++i)
+        for (int i = 0; !stop.load(); ++i) {
             wrapper->Plugin().InformHostOfParamChange(ToIndex(ParamId::LimiterRelease), (i % 100) / 100.0);
+            edits.fetch_add(1);
+        }
     });
     std::vector<float> l(128), r(128);
     float* ch[2] = {l.data(), r.data()};
     double last = -1;
-    for (int block = 0; block < 2000; ++block) {
+    auto processBlock = [&] {
         auto out = Ref<test::ParamChanges>::Adopt(new test::ParamChanges());
         AudioBusBuffers in{}, outBus{};
         in.numChannels = outBus.numChannels = 2;
@@ -85,9 +88,16 @@ TEST(Vst3WrapperThreads, QueuedEditsAndProcessCallsRunConcurrently)
         ASSERT_EQ(processor->process(&data), kResultOk);
         if (double v = out->Last(ToIndex(ParamId::LimiterRelease)); v >= 0)
             last = v;
-    }
+    };
+    // At least 2000 blocks, and on until the editor thread has made a good
+    // number of edits meanwhile: the blocks may well outrun its start.
+    constexpr int kMostBlocks = 2'000'000;
+    for (int block = 0; block < kMostBlocks && (block < 2000 || edits.load() < 1000); ++block)
+        processBlock();
     stop.store(true);
     editor.join();
+    processBlock(); // the edits queued last
+    EXPECT_GE(edits.load(), 1000);
     EXPECT_GE(last, 0.0);
     EXPECT_LT(last, 1.0);
     processor->setProcessing(false);
