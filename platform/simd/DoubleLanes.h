@@ -8,7 +8,9 @@ namespace tavrel::simd {
 
 // N doubles side by side (2: SSE2, 4: AVX, 8: AVX-512), for loops written
 // once for every width and compiled for each (RunInLanes, AvxDispatch.h).
-// +, -, * and / act on each lane exactly as on a double.
+// +, -, * and / act on each lane exactly as on a double. The helpers are
+// inlined at every optimisation level: a wide value never passes through a
+// call compiled for a narrower target.
 // (Spelled out per width: a vector size that depends on a template argument
 // is not kept through an alias template.)
 template <int N>
@@ -33,7 +35,7 @@ template <int N>
 using DoubleLanes = typename LanesOf<N>::Doubles;
 
 template <int N>
-inline DoubleLanes<N> LoadLanes(const double* at) noexcept
+[[gnu::always_inline]] inline DoubleLanes<N> LoadLanes(const double* at) noexcept
 {
     DoubleLanes<N> v;
     std::memcpy(&v, at, sizeof v);
@@ -41,20 +43,20 @@ inline DoubleLanes<N> LoadLanes(const double* at) noexcept
 }
 
 template <int N>
-inline void StoreLanes(double* at, DoubleLanes<N> v) noexcept
+[[gnu::always_inline]] inline void StoreLanes(double* at, DoubleLanes<N> v) noexcept
 {
     std::memcpy(at, &v, sizeof v);
 }
 
 template <int N>
-inline DoubleLanes<N> SplatLanes(double x) noexcept
+[[gnu::always_inline]] inline DoubleLanes<N> SplatLanes(double x) noexcept
 {
     return DoubleLanes<N>{} + x;
 }
 
 // a[0], b[0], a[1], b[1], ...: two channels' samples into N frames of two.
 template <int N>
-inline void StoreInterleaved(double* at, DoubleLanes<N> a, DoubleLanes<N> b) noexcept
+[[gnu::always_inline]] inline void StoreInterleaved(double* at, DoubleLanes<N> a, DoubleLanes<N> b) noexcept
 {
     if constexpr (N == 2) {
         StoreLanes<2>(at, __builtin_shufflevector(a, b, 0, 2));
@@ -70,7 +72,7 @@ inline void StoreInterleaved(double* at, DoubleLanes<N> a, DoubleLanes<N> b) noe
 
 // |x| in each lane, as std::fabs: the sign bit cleared.
 template <int N>
-inline DoubleLanes<N> LanesMagnitude(DoubleLanes<N> x) noexcept
+[[gnu::always_inline]] inline DoubleLanes<N> LanesMagnitude(DoubleLanes<N> x) noexcept
 {
     using Bits = typename LanesOf<N>::Bits;
     return reinterpret_cast<DoubleLanes<N>>(reinterpret_cast<Bits>(x) &

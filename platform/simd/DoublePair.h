@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstdint>
-#include <cstring>
-#include <limits>
+#include "platform/simd/DoubleLanes.h"
 
 namespace tavrel::simd {
 
@@ -10,23 +8,13 @@ namespace tavrel::simd {
 // two channels' samples. +, -, * and / act on each lane exactly as on a
 // double, so a loop that runs two samples side by side gives each the bits it
 // would get alone.
-using DoublePair = double __attribute__((vector_size(16)));
+using DoublePair = DoubleLanes<2>;
 
-inline DoublePair LoadPair(const double* at) noexcept
-{
-    DoublePair p;
-    std::memcpy(&p, at, sizeof p);
-    return p;
-}
+[[gnu::always_inline]] inline DoublePair LoadPair(const double* at) noexcept { return LoadLanes<2>(at); }
 
-inline void StorePair(double* at, DoublePair p) noexcept { std::memcpy(at, &p, sizeof p); }
+[[gnu::always_inline]] inline void StorePair(double* at, DoublePair p) noexcept { StoreLanes<2>(at, p); }
 
 // |x| in each lane, as std::fabs: the sign bit cleared.
-inline DoublePair PairMagnitude(DoublePair x) noexcept
-{
-    using Bits = std::int64_t __attribute__((vector_size(16)));
-    constexpr Bits kMagnitude = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()};
-    return reinterpret_cast<DoublePair>(reinterpret_cast<Bits>(x) & kMagnitude);
-}
+[[gnu::always_inline]] inline DoublePair PairMagnitude(DoublePair x) noexcept { return LanesMagnitude<2>(x); }
 
 } // namespace tavrel::simd
