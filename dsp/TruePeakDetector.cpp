@@ -40,10 +40,8 @@ namespace {
 
 using Pair = tavrel::simd::DoublePair;
 using FloatPair = float __attribute__((vector_size(8)));
-using Quad = double __attribute__((vector_size(32)));
-using QuadBits = std::int64_t __attribute__((vector_size(32)));
-using Oct = double __attribute__((vector_size(64)));
-using OctBits = std::int64_t __attribute__((vector_size(64)));
+using Quad = tavrel::simd::DoubleLanes<4>;
+using Oct = tavrel::simd::DoubleLanes<8>;
 
 // libebur128 drops every coefficient (and never divides by an m) this close to 0.
 constexpr double kAlmostZero = 0.000001;
@@ -205,22 +203,12 @@ struct BlockTaps {
 };
 #endif
 
-[[gnu::always_inline]] inline Pair Abs(Pair x) noexcept { return tavrel::simd::PairMagnitude(x); }
-
-#if TAVREL_TRUE_PEAK_FOUR_LANES
-[[gnu::always_inline]] inline Quad Abs(const Quad& x) noexcept
+// |x| in each lane (two, four or eight).
+template <class V>
+[[gnu::always_inline]] inline V Abs(const V& x) noexcept
 {
-    const QuadBits magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
-    return reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(x) & magnitude);
+    return tavrel::simd::LanesMagnitude<sizeof(V) / sizeof(double)>(x);
 }
-#endif
-#if TAVREL_TRUE_PEAK_EIGHT_LANES
-[[gnu::always_inline]] inline Oct Abs(const Oct& x) noexcept
-{
-    const OctBits magnitude = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
-    return reinterpret_cast<Oct>(reinterpret_cast<OctBits>(x) & magnitude);
-}
-#endif
 
 // libebur128's "if (value > peak) peak = value": a NaN never becomes the peak.
 template <class V>
@@ -229,19 +217,13 @@ template <class V>
     return value > peak ? value : peak;
 }
 
-// The widest block loop built (the vector extensions allow four lanes with
-// GCC on x86, eight on x86-64) that the processor runs well.
+// The widest lanes that pay on this processor, as far as this file builds
+// them: eight on x86-64 (wherever WidestDoubleLanes gives more than two, the
+// four-lane loop is built too).
 int WidestLanes() noexcept
 {
-#if TAVREL_TRUE_PEAK_EIGHT_LANES
-    if (tavrel::simd::ProcessorHasFullSpeedAvx512())
-        return 8;
-#endif
-#if TAVREL_TRUE_PEAK_FOUR_LANES
-    if (tavrel::simd::ProcessorHasAvx())
-        return 4;
-#endif
-    return 2;
+    const int widest = tavrel::simd::WidestDoubleLanes();
+    return TAVREL_TRUE_PEAK_EIGHT_LANES ? widest : std::min(widest, 4);
 }
 
 // The same for the bound's float estimate, which fuses its multiply-adds.
