@@ -150,10 +150,9 @@ private:
     // Tests switch this on to run the reference rescan of the whole ring in
     // place of the sliding maximum; both must give identical output.
     bool useRingScan = false;
-    // The stereo frame loops run compiled for AVX where the processor has it
-    // (same bits); tests switch it off to check the baseline build as well.
-    bool avx = tavrel::simd::ProcessorHasAvx();
-    // Doubles side by side where the input is gained into frames (8, 4 or 2).
+    // Doubles side by side where the input is gained into frames (8, 4 or 2);
+    // from four on, the stereo frame loops run compiled for AVX too (same
+    // bits). Tests narrow it to check the narrower builds as well.
     int lanes = tavrel::simd::WidestDoubleLanes();
 
     // Sliding maximum of the ring by laps (slot 0 starts a lap): the largest

@@ -47,7 +47,7 @@ template <class Algorithm, Limiter::RingWalk Walk>
     // the processor has it.
     if constexpr (Walk != RingWalk::RingScan) {
         if (self.channels == 2) {
-            tavrel::simd::RunWidest(self.avx, [&] {
+            tavrel::simd::RunWidest(self.lanes >= 4, [&] {
                 RunFrameLoop<Algorithm, Walk, 2>(self, channelData, frames, blockMinGain, blockPeak);
             });
             return;

@@ -11,13 +11,10 @@ struct LimiterTestAccess {
     static int Channels(const Limiter& l) { return l.channels; }
     // Runs the reference rescan of the whole ring in place of the sliding maximum.
     static void UseRingScan(Limiter& l) { l.useRingScan = true; }
-    // Runs the baseline build of the stereo frame loops where AVX would be used.
-    // and two lanes where the input is gained into frames.
-    static void UseBaselineInstructions(Limiter& l)
-    {
-        l.avx = false;
-        l.lanes = 2;
-    }
+    // Runs the baseline build of the stereo frame loops where AVX would be
+    // used, and two lanes where the input is gained into frames.
+    static void UseBaselineInstructions(Limiter& l) { l.lanes = 2; }
+    // At most `lanes` doubles side by side (8, 4 or 2).
     static void UseLanes(Limiter& l, int lanes) { l.lanes = lanes; }
 
     template <auto kReleases>
