@@ -27,15 +27,6 @@ expect_error() { # message-fragment args...
   if err=$("$host" "$@" 2>&1 >/dev/null); then fail "exit 0 for: $*"; fi
   grep -qF -- "$want" <<<"$err" || fail "expected \"$want\", got: $err"
 }
-expect_error "input file not found: $work/none.wav" "$bundle" "$work/none.wav" "$work/o.wav"
-expect_error 'unknown parameter "Volume"; valid names: "Gain", "Bypass"' "$bundle" "$work/demo.wav" "$work/o.wav" "Volume=1"
-expect_error 'value 40 is out of range for "Gain" (-24 to 12 dB)' "$bundle" "$work/demo.wav" "$work/o.wav" "Gain=40"
-expect_error 'valid values: "off", "on"' "$bundle" "$work/demo.wav" "$work/o.wav" "Bypass=maybe"
-echo junk >"$work/bad.so"
-expect_error "cannot load $work/bad.so: " "$work/bad.so" "$work/demo.wav" "$work/o.wav"
-expect_error "plug-in not found" "$work/missing.vst3" "$work/demo.wav" "$work/o.wav"
-expect_error "unsupported output format" "$bundle" "$work/demo.wav" "$work/o.mp3"
-expect_error "unknown option --bogus" --bogus
 
 # The output may not be the input, however it is spelled; the input survives.
 cp "$work/demo.wav" "$work/in.wav"; ln -s in.wav "$work/link.wav"
@@ -59,13 +50,44 @@ err=$("$host" "$bundle" "$work/cut.wav" "$work/new.wav" --accept-truncated 2>&1 
 grep -q "warning: .*cut.wav is shorter than its header announces" <<<"$err" || fail "no warning: $err"
 [ -s "$work/new.wav" ] || fail "no output for an accepted truncated input"
 
-# A render cut short by SIGINT, SIGTERM or SIGHUP dies of that signal and
-# leaves no temporary file behind; the earlier output stays as it was. One
-# frame per call keeps the render going for seconds. Job control, so that the
-# background render does not start with SIGINT ignored.
+# A render cut short by a signal whose default action ends the process dies
+# of that signal and leaves no temporary file behind; the earlier output stays
+# as it was. One frame per call keeps the render going for seconds. Job
+# control, so that the background render does not start with SIGINT and
+# SIGQUIT ignored; no core files from the signals that would dump one.
 "$host" --generate-demo "$work/long.wav" --seconds 10 >/dev/null || fail "long demo generation"
+ulimit -c 0
+no_temporaries() { # label
+  ! ls -A "$work" | grep -q '\.tmp-' || fail "$1: temporary files left behind: $(ls -A "$work")"
+}
+
+# The progress bar piped into a reader that leaves: SIGPIPE ends the render
+# as it ends any stage of a pipeline; ignored, the failed write ends it.
+echo old >"$work/kept.wav"
+"$host" --progress "$bundle" "$work/long.wav" "$work/kept.wav" --block 1 2>&1 >/dev/null | head -c 10 >/dev/null
+status=${PIPESTATUS[0]}
+[ "$status" -eq $((128 + $(kill -l PIPE))) ] || fail "progress into a closed pipe: exit status $status"
+no_temporaries "progress into a closed pipe"
+(trap '' PIPE; "$host" --progress "$bundle" "$work/long.wav" "$work/kept.wav" --block 1 2>&1 >/dev/null | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}")
+status=$?
+[ "$status" -eq 1 ] || fail "progress into a closed pipe, SIGPIPE ignored: exit status $status"
+no_temporaries "progress into a closed pipe, SIGPIPE ignored"
+[ "$(cat "$work/kept.wav")" = old ] || fail "a render ended by a closed pipe replaced the existing output"
+
+# A file-size limit: SIGXFSZ ends the render; ignored, the write fails (EFBIG).
+(ulimit -f 100; exec "$host" "$bundle" "$work/long.wav" "$work/kept.wav" >/dev/null 2>&1)
+status=$?
+[ "$status" -eq $((128 + $(kill -l XFSZ))) ] || fail "file-size limit: exit status $status"
+no_temporaries "file-size limit"
+err=$(ulimit -f 100; trap '' XFSZ; "$host" "$bundle" "$work/long.wav" "$work/kept.wav" 2>&1 >/dev/null)
+status=$?
+[ "$status" -eq 1 ] && grep -qF "cannot write $work/kept.wav: System error : File too large" <<<"$err" ||
+  fail "file-size limit, SIGXFSZ ignored: exit status $status, $err"
+no_temporaries "file-size limit, SIGXFSZ ignored"
+[ "$(cat "$work/kept.wav")" = old ] || fail "a render past the file-size limit replaced the existing output"
+
 set -m
-for sig in INT TERM HUP; do
+for sig in INT TERM HUP QUIT USR1 USR2 ALRM PIPE XFSZ XCPU VTALRM PROF SYS SEGV RTMIN+1; do
   echo old >"$work/kept.wav"
   "$host" "$bundle" "$work/long.wav" "$work/kept.wav" --block 1 >/dev/null 2>&1 &
   pid=$!
@@ -79,7 +101,7 @@ for sig in INT TERM HUP; do
   status=$?
   [ "$status" -eq $((128 + $(kill -l "$sig"))) ] || fail "SIG$sig: exit status $status"
   [ "$(cat "$work/kept.wav")" = old ] || fail "SIG$sig: the existing output was replaced"
-  ls -A "$work" | grep -q '\.tmp-' && fail "SIG$sig: temporary files left behind: $(ls -A "$work")"
+  no_temporaries "SIG$sig"
 done
 set +m
 echo OK

@@ -131,37 +131,81 @@ struct TemporarySlot {
     char path[4096];
 };
 TemporarySlot temporaries[8];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots' flags");
 
-// An interrupted or terminated run removes its temporary files (an earlier
-// file under the final name was never touched), then dies of the signal as it
-// would have without this handler: the action is back to the default
-// (SA_RESETHAND), and the signal raised here arrives when the handler returns.
+// Whether a listed path still has the shape mkstemp gave it, ".<name>.tmp-"
+// and six characters: a fault signal may come from a stray write, and a path
+// it has damaged must not make the handler remove some other file.
+bool IsTemporaryName(const char* path)
+{
+    std::size_t length = 0, name = 0;
+    for (; length < sizeof(TemporarySlot::path) && path[length] != '\0'; ++length) {
+        if (path[length] == '/')
+            name = length + 1;
+    }
+    constexpr char kMarker[] = ".tmp-";
+    constexpr std::size_t kMarkerLength = sizeof kMarker - 1, kUnique = 6;
+    if (length == sizeof(TemporarySlot::path) || path[name] != '.' || length < name + 1 + kMarkerLength + kUnique)
+        return false;
+    return std::memcmp(path + length - kUnique - kMarkerLength, kMarker, kMarkerLength) == 0;
+}
+
+// A run ended by a signal removes its temporary files (an earlier file under
+// the final name was never touched), then dies of the signal as it would have
+// without this handler: the action is back to the default (SA_RESETHAND), and
+// the signal raised here arrives when the handler returns. A fault signal
+// (SIGSEGV and its kind) would in any case come again from the instruction
+// that raised it.
 extern "C" void RemoveTemporariesAndDie(int signal)
 {
+    const int savedErrno = errno;
     for (TemporarySlot& slot : temporaries) {
-        if (slot.state.load() == kLive)
+        if (slot.state.load() == kLive && IsTemporaryName(slot.path))
             ::unlink(slot.path);
     }
+    errno = savedErrno;
     ::raise(signal);
 }
 
+// Every signal whose default action ends the process. SIGPIPE among them: a
+// render whose progress reader went away stops, as any stage of a pipeline
+// does (an ignored SIGPIPE makes the write fail instead, which the caller
+// reports). SIGKILL cannot be caught.
+std::vector<int> TerminatingSignals()
+{
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+                                SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,   SIGXFSZ, SIGVTALRM,
+                                SIGPROF, SIGSYS};
+#if defined(__linux__)
+    // Linux ends the process on these too (elsewhere SIGIO is ignored).
+    signals.insert(signals.end(), {SIGIO, SIGPWR});
+#if defined(SIGSTKFLT)
+    signals.push_back(SIGSTKFLT);
+#endif
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        signals.push_back(signal);
+#endif
+    return signals;
+}
+
 // Installed once, over the default action only: a signal the caller ignores
-// (nohup) or handles stays as it was.
+// (nohup) or handles (a sanitizer, a debugger's helper) stays as it was.
 void RemoveTemporariesOnSignals()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-        for (int signal : signals) {
+        for (int signal : TerminatingSignals()) {
             struct sigaction previous {};
             if (::sigaction(signal, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO) != 0 ||
                 previous.sa_handler != SIG_DFL)
                 continue;
             struct sigaction action {};
             action.sa_handler = RemoveTemporariesAndDie;
-            ::sigemptyset(&action.sa_mask);
-            for (int other : signals)
-                ::sigaddset(&action.sa_mask, other);
+            // Nothing else runs in between: a second signal arrives once the
+            // first has been re-raised, and finds the files gone.
+            ::sigfillset(&action.sa_mask);
             action.sa_flags = SA_RESETHAND;
             ::sigaction(signal, &action, nullptr);
         }
@@ -172,7 +216,6 @@ void RemoveTemporariesOnSignals()
 // or the path does not fit (the file is then removed by the destructor only).
 int ListTemporary(const std::string& path)
 {
-    RemoveTemporariesOnSignals();
     if (path.size() >= sizeof(TemporarySlot::path))
         return -1;
     for (int i = 0; i < static_cast<int>(std::size(temporaries)); ++i) {
@@ -186,6 +229,24 @@ int ListTemporary(const std::string& path)
     }
     return -1;
 }
+
+// Holds back every signal for its lifetime, so that none ends the process
+// between creating a temporary file and listing it.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous{};
+};
 
 void UnlistTemporary(int index)
 {
@@ -203,6 +264,8 @@ OutputFile::OutputFile(std::string path) : finalPath(std::move(path))
     std::string pattern = FolderOf(finalPath) + "/." + NameOf(finalPath) + ".tmp-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    RemoveTemporariesOnSignals();
+    const SignalsHeld held;
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
         throw HostError("cannot write " + finalPath + ": " + std::strerror(errno));

@@ -3,8 +3,9 @@
 // Files the host writes (renders, states, demo signals) appear under their
 // final name only when complete: the bytes go to a temporary file in the same
 // folder, renamed into place by Commit. A failed or interrupted run leaves
-// nothing under the final name and an earlier file there untouched; SIGINT,
-// SIGTERM and SIGHUP remove the temporary files before the process dies.
+// nothing under the final name and an earlier file there untouched; a signal
+// that ends the process (SIGINT, SIGTERM, SIGPIPE, SIGXFSZ, a fault...) removes
+// the temporary files before the process dies of it.
 
 #include <string>
 

@@ -196,11 +196,13 @@ int Run(int argc, char** argv)
             return;
         lastShown = percent;
         const int filled = percent * 40 / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "========================================", 40 - filled, "",
-                     percent);
-        if (done >= total)
-            std::fputc('\n', stderr);
-        std::fflush(stderr);
+        // A failed write (a closed pipe whose SIGPIPE is ignored, a full disk)
+        // ends the render like any other error: no output, no temporary file.
+        const bool failed = std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "========================================",
+                                         40 - filled, "", percent) < 0 ||
+                            (done >= total && std::fputc('\n', stderr) == EOF) || std::fflush(stderr) != 0;
+        if (failed)
+            throw HostError(std::string("cannot write the progress bar: ") + std::strerror(errno));
     };
 
     const RenderResult r = RenderFile(*plugin, input, positional[2], options);
