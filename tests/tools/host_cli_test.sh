@@ -28,6 +28,46 @@ expect_error() { # message-fragment args...
   grep -qF -- "$want" <<<"$err" || fail "expected \"$want\", got: $err"
 }
 
+# A state through a pipe is read as from a file.
+out4=$("$host" "$bundle" "$work/demo.wav" "$work/out4.wav" --load-state <(cat "$work/state.bin")) || fail "render with a piped state"
+[ "$(lufs "$out4")" = "$(lufs "$out")" ] || fail "piped state not restored: $(lufs "$out4") vs $(lufs "$out")"
+
+# State files that cannot be one: each an error naming the file. The size is
+# checked on what is read, at most one byte past the 1 MiB a state may hold;
+# a 1 MiB file still reaches the plug-in (this one reads its 8 bytes).
+limit=$((1 << 20))
+: >"$work/empty.state"
+mkdir "$work/folder.state"
+truncate -s 300M "$work/huge.state"
+truncate -s $((limit + 1)) "$work/over.state"
+truncate -s $limit "$work/limit.state"
+expect_error "state file $work/empty.state is empty" "$bundle" "$work/demo.wav" "$work/o.wav" --load-state "$work/empty.state"
+expect_error "cannot read state file $work/folder.state: it is a folder" "$bundle" "$work/demo.wav" "$work/o.wav" --load-state "$work/folder.state"
+for f in huge over; do
+  expect_error "state file $work/$f.state is larger than 1 MiB" "$bundle" "$work/demo.wav" "$work/o.wav" --load-state "$work/$f.state"
+done
+"$host" "$bundle" "$work/demo.wav" "$work/o.wav" --load-state "$work/limit.state" >/dev/null 2>&1 || fail "a 1 MiB state was refused"
+expect_error "cannot read state file $work/none.state: " "$bundle" "$work/demo.wav" "$work/o.wav" --load-state "$work/none.state"
+# 300 MB offered through a FIFO: the writer gets through what the host read
+# plus what the pipe's buffer holds (16 pages), then finds the pipe closed.
+mkfifo "$work/state.fifo"
+(trap '' PIPE; LC_ALL=C exec timeout 60 dd if=/dev/zero of="$work/state.fifo" bs=4096 count=76800 2>"$work/dd.log") &
+writer=$!
+expect_error "state file $work/state.fifo is larger than 1 MiB" "$bundle" "$work/demo.wav" "$work/o.wav" --load-state "$work/state.fifo"
+wait "$writer"
+offered=$(sed -n 's/^\([0-9]*\) bytes.*/\1/p' "$work/dd.log")
+[ -n "$offered" ] && [ "$offered" -le $((limit + 1 + 16 * $(getconf PAGESIZE))) ] ||
+  fail "state read past its limit: $(cat "$work/dd.log")"
+expect_error "input file not found: $work/none.wav" "$bundle" "$work/none.wav" "$work/o.wav"
+expect_error 'unknown parameter "Volume"; valid names: "Gain", "Bypass"' "$bundle" "$work/demo.wav" "$work/o.wav" "Volume=1"
+expect_error 'value 40 is out of range for "Gain" (-24 to 12 dB)' "$bundle" "$work/demo.wav" "$work/o.wav" "Gain=40"
+expect_error 'valid values: "off", "on"' "$bundle" "$work/demo.wav" "$work/o.wav" "Bypass=maybe"
+echo junk >"$work/bad.so"
+expect_error "cannot load $work/bad.so: " "$work/bad.so" "$work/demo.wav" "$work/o.wav"
+expect_error "plug-in not found" "$work/missing.vst3" "$work/demo.wav" "$work/o.wav"
+expect_error "unsupported output format" "$bundle" "$work/demo.wav" "$work/o.mp3"
+expect_error "unknown option --bogus" --bogus
+
 # The output may not be the input, however it is spelled; the input survives.
 cp "$work/demo.wav" "$work/in.wav"; ln -s in.wav "$work/link.wav"
 expect_error "is the input file" "$bundle" "$work/in.wav" "$work/link.wav"

@@ -5,12 +5,12 @@
 #include "tools/host/PluginInstance.h"
 #include "tools/host/Render.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,16 +34,32 @@ const char* kUsage =
     "  --accept-truncated        render an input that is shorter than its header announces\n"
     "  --progress / --quiet      always / never draw the progress bar\n";
 
-std::vector<std::uint8_t> ReadFile(const std::string& path)
+// The plug-in refuses a state longer than this; a larger file is refused
+// here, after reading one byte more than the limit and no further.
+constexpr std::size_t kMaxStateBytes = 1u << 20;
+
+std::vector<std::uint8_t> ReadStateFile(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f)
-        throw HostError("cannot read " + path);
-    const std::streamoff size = f.tellg();
-    std::vector<std::uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
-    f.seekg(0);
-    if (!f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-        throw HostError("cannot read " + path);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        throw HostError("cannot read state file " + path + ": it is a folder");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        throw HostError("cannot read state file " + path + ": " + std::strerror(errno));
+    // Unbuffered, so that no read asks for more than is still wanted (a pipe
+    // or a FIFO works too).
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    std::vector<std::uint8_t> bytes(kMaxStateBytes + 1);
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    const int readError = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (readError != 0)
+        throw HostError("cannot read state file " + path + ": " + std::strerror(readError));
+    if (got == 0)
+        throw HostError("state file " + path + " is empty");
+    if (got > kMaxStateBytes)
+        throw HostError("state file " + path + " is larger than 1 MiB, more than a state may hold");
+    bytes.resize(got);
     return bytes;
 }
 
@@ -164,12 +180,12 @@ int Run(int argc, char** argv)
         throw HostError("input file not found: " + input);
     std::vector<std::uint8_t> stateBytes;
     if (!loadState.empty())
-        stateBytes = ReadFile(loadState);
+        stateBytes = ReadStateFile(loadState);
 
     auto plugin = PluginInstance::Create(Module::Load(positional[0]));
     // Parameters are checked before any audio is touched.
     std::vector<std::pair<tavrel::vst3::ParamID, double>> values;
-    if (!stateBytes.empty())
+    if (!loadState.empty())
         plugin->LoadState(std::move(stateBytes));
     for (const std::string& s : assignments) {
         const auto eq = s.rfind('=');
