@@ -16,46 +16,101 @@ using Access = LimiterTestAccess;
 
 double Db(double gain) { return 8.685889638065037 * std::log(gain); }
 
+// The coefficient rules: the Simple family covers 99.9 % of a step in t
+// milliseconds, the Analog follower is a one-pole time constant.
+double Covering(double ms) { return std::pow(0.001, 1.0 / (44100.0 * ms * 0.001)); }
+double OnePole(double seconds) { return std::exp(-1.0 / (44100.0 * seconds)); }
+
+template <auto kReleases>
+std::vector<EnvelopeFollower> Followers(MultiStageReleaseLimiter<kReleases>& l)
+{
+    const auto& stages = Access::Stages(l);
+    return {stages.begin(), stages.end()};
+}
+template <class L>
+std::vector<EnvelopeFollower> Followers(L& l)
+{
+    return {Access::Follower(l)};
+}
+
+// A release of 100 ms at 44.1 kHz, set before the rate and after it: before
+// any rate the coefficient is 0 (the follower jumps to its input), and the
+// rate then recomputes it from the stored release time.
+template <class L>
+void ExpectCoefficients(const char* name, double attack, const std::vector<double>& releases)
+{
+    for (bool releaseFirst : {true, false}) {
+        SCOPED_TRACE(testing::Message() << name << (releaseFirst ? ", release before the rate" : ", rate first"));
+        L limiter;
+        if (releaseFirst) {
+            limiter.SetRelease(100.0);
+            for (const EnvelopeFollower& f : Followers(limiter))
+                EXPECT_EQ(f.release, 0.0);
+        }
+        limiter.SetSampleRate(44100);
+        if (!releaseFirst)
+            limiter.SetRelease(100.0);
+        const std::vector<EnvelopeFollower> followers = Followers(limiter);
+        ASSERT_EQ(followers.size(), releases.size());
+        for (std::size_t s = 0; s < followers.size(); ++s) {
+            EXPECT_EQ(followers[s].attack, attack) << "stage " << s;
+            EXPECT_EQ(followers[s].release, releases[s]) << "stage " << s;
+        }
+    }
+}
+
 } // namespace
 
 TEST(LimiterAlgorithms, FollowerCoefficientsAt44100)
 {
-    SimpleLimiter simple;
-    simple.SetRelease(100.0);
-    simple.SetSampleRate(44100);
-    EXPECT_NEAR(Access::Stages(simple)[0].attack, 0.855013, 1e-6);
-    EXPECT_NEAR(Access::Stages(simple)[0].release, 0.998435, 1e-6);
+    EXPECT_NEAR(Covering(1.0), 0.855013, 1e-6);
+    EXPECT_NEAR(Covering(100.0), 0.998435, 1e-6);
+    EXPECT_NEAR(Covering(50.0), 0.996872, 1e-6);
+    EXPECT_NEAR(OnePole(0.01), 0.997735, 1e-6);
+    EXPECT_NEAR(OnePole(0.1), 0.999773, 1e-6);
 
-    TwoStageReleaseLimiter two;
-    two.SetSampleRate(44100);
-    two.SetRelease(100.0);
-    EXPECT_NEAR(Access::Stages(two)[0].release, 0.998435, 1e-6);
-    EXPECT_NEAR(Access::Stages(two)[1].release, 0.996872, 1e-6);
-    EXPECT_NEAR(Access::Stages(two)[1].attack, 0.855013, 1e-6);
+    ExpectCoefficients<SimpleLimiter>("Simple", Covering(1.0), {Covering(100.0)});
+    ExpectCoefficients<TwoStageReleaseLimiter>("Borvik", Covering(1.0), {Covering(100.0), Covering(50.0)});
+    ExpectCoefficients<ThreeStageReleaseLimiter>("Borvik Rv2", Covering(1.0),
+                                                 {Covering(100.0), Covering(60.0), Covering(30.0)});
+    ExpectCoefficients<TransparentLimiter>("Transparent", Covering(1.0), {Covering(100.0)});
+    ExpectCoefficients<AnalogLimiter>("Analog", OnePole(0.01), {OnePole(0.1)});
+}
 
-    ThreeStageReleaseLimiter three;
-    three.SetSampleRate(44100);
-    three.SetRelease(100.0);
-    EXPECT_EQ(Access::Stages(three)[1].release, std::pow(0.001, 1.0 / (44100.0 * 60.0 * 0.001)));
-    EXPECT_EQ(Access::Stages(three)[2].release, std::pow(0.001, 1.0 / (44100.0 * 30.0 * 0.001)));
+// After a burst the Transparent limiter's gain comes back 99.9 % of the way
+// in its release time, counted from when its holds let go of the burst: at
+// most a hold window (and the true-peak filter's delay) after the burst's
+// last frame.
+TEST(LimiterAlgorithms, TransparentRecoversWithinItsRelease)
+{
+    constexpr int kRate = 44100;
+    constexpr double kReleaseMs = 100.0;
+    constexpr int kReleaseFrames = 4410;
+    constexpr int kTruePeakDelay = 25; // at most half the interpolation filter's 49 taps
+    TransparentLimiter limiter;
+    limiter.SetSampleRate(kRate);
+    limiter.SetChannels(1);
+    limiter.SetRelease(kReleaseMs);
+    limiter.SetThreshold(-6.0);
+    limiter.SetLookahead(false);
+    const int holdWindow = Access::HoldLength(limiter) + 1;
 
-    AnalogLimiter analog;
-    analog.SetSampleRate(44100);
-    analog.SetRelease(100.0);
-    EXPECT_NEAR(Access::Follower(analog).attack, 0.997735, 1e-6);
-    EXPECT_EQ(Access::Follower(analog).attack, std::exp(-1.0 / 441.0));
-    EXPECT_NEAR(Access::Follower(analog).release, 0.999773, 1e-6);
-
-    // A release set before any rate gives a coefficient of 0; the rate then
-    // recomputes it from the stored release time.
-    AnalogLimiter early;
-    early.SetRelease(100.0);
-    EXPECT_EQ(Access::Follower(early).release, 0.0);
-    early.SetSampleRate(44100);
-    EXPECT_NEAR(Access::Follower(early).release, 0.999773, 1e-6);
-    SimpleLimiter earlySimple;
-    earlySimple.SetRelease(100.0);
-    EXPECT_EQ(Access::Stages(earlySimple)[0].release, 0.0);
+    constexpr int kBurstFrames = kRate / 5;
+    double burstAttenuation = 0.0;
+    int recovered = -1; // frames after the burst's last one
+    for (int i = 0; i < kBurstFrames + 3 * kReleaseFrames; ++i) {
+        double x = i < kBurstFrames ? 2.0 * std::sin(2.0 * 3.141592653589793 * 1000.0 * i / kRate) : 0.0;
+        double* px = &x;
+        limiter.Process(&px, 1);
+        const double attenuation = 1.0 / Access::SmoothedGain(limiter);
+        if (i == kBurstFrames - 1)
+            burstAttenuation = attenuation;
+        if (i >= kBurstFrames && recovered < 0 && attenuation - 1.0 <= 0.001 * (burstAttenuation - 1.0))
+            recovered = i - (kBurstFrames - 1);
+    }
+    ASSERT_GT(Db(burstAttenuation), 11.0); // about 12 dB over the threshold
+    EXPECT_GE(recovered, kReleaseFrames);
+    EXPECT_LE(recovered, kReleaseFrames + holdWindow + kTruePeakDelay);
 }
 
 TEST(LimiterAlgorithms, GainComputers)

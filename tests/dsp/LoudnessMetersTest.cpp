@@ -139,6 +139,58 @@ TEST(LoudnessMeters, Tech3342LoudnessRange)
     }
 }
 
+// The range's relative gate lies 20 LU below the mean energy of the
+// short-term blocks. 20 s of a loud stereo 1 kHz sine and then 20 s of a
+// quiet one put that mean about 3 LU below the loud blocks, and so the gate
+// about 23 LU below them: quiet blocks 22.5 LU down lie 19.5 LU below the
+// mean and count, those 22.8 down lie just inside the gate, those 23.2 down
+// just outside it (the range is then that of the loud blocks alone). The
+// meter reads what libebur128 reads, on its own state and on the integrated
+// meter's as the plug-in pairs them.
+TEST(LoudnessMeters, LoudnessRangeRelativeGate)
+{
+    struct Case {
+        double quietDb; // below the loud sine at -20 dBFS
+        double lra;
+    };
+    const Case cases[] = {{22.5, 22.5}, {22.8, 22.8}, {23.2, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "quiet part " << c.quietDb << " dB down");
+        auto own = Ready<AutoGainLUFSRange>(2);
+        auto integrated = std::make_unique<AutoGainLUFSIntegrated>();
+        auto paired = std::make_unique<AutoGainLUFSRange>(*integrated);
+        for (AutoGainLUFS* m : std::initializer_list<AutoGainLUFS*>{paired.get(), integrated.get()}) {
+            m->channelCount = 2;
+            m->sampleRate = kRate;
+            m->Init(kRate);
+            m->Reset();
+        }
+        ebur128_state* oracle = ebur128_init(2, kRate, EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
+        ASSERT_NE(oracle, nullptr);
+        long n = 0;
+        std::vector<double> second(2 * kRate);
+        for (double level : {-20.0, -20.0 - c.quietDb}) {
+            for (int s = 0; s < 20; ++s) {
+                for (int i = 0; i < kRate; ++i, ++n)
+                    second[2 * i] = second[2 * i + 1] =
+                        FromDb(level) *
+                        std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(n % kRate) / kRate);
+                ebur128_add_frames_double(oracle, second.data(), kRate);
+                own->AddInterleaved(second.data(), kRate);
+                paired->AddInterleaved(second.data(), kRate);
+                integrated->AddInterleaved(second.data(), kRate);
+            }
+        }
+        double expected = -100.0;
+        ebur128_loudness_range(oracle, &expected);
+        ebur128_destroy(&oracle);
+        EXPECT_NEAR(expected, c.lra, 0.05) << "libebur128";
+        EXPECT_EQ(own->Measure(), expected);
+        EXPECT_EQ(paired->Measure(), expected);
+        EXPECT_NEAR(own->Measure(), c.lra, 0.05);
+    }
+}
+
 TEST(LoudnessMeters, Tech3341TruePeak)
 {
     // A sine at fs/4 and -6 dBFS with phase offsets: the samples miss the

@@ -1,10 +1,16 @@
+#include "editor/EditorPage.h"
 #include "editor/PageMessageDispatch.h"
+#include "editor/PageProtocol.h"
+#include "editor/page/EditorPageBase64.h"
 #include "plugin/TavrelBorvikRv3.h"
 #include "support/ScopedConfigHome.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <regex>
+#include <string>
 
 static ScopedConfigHome configHome;
 
@@ -146,6 +152,64 @@ TEST(MapPageKeyCode, Table)
                                         {124, 0},   {7, 0},   {300, 0}, {-5, 0}};
     for (const auto& [code, mapped] : rows)
         EXPECT_EQ(MapPageKeyCode(code), mapped) << code;
+}
+
+// The message tags as the page the module embeds sends them. Each call of
+// SAMFUI in its scripts is recognised by the payload it sends (the resize
+// handle's {x, y}, the Reset button's 1, the mode select's {dark}); its tag
+// is the script's literal or the constant the script names, and the message
+// is posted as the page's SAMFUI builds it. What reaches the command hook
+// must be the FromPageTag of that action: a changed number on either side
+// fails here.
+TEST_F(DispatchTest, TagsAsThePageSendsThem)
+{
+    const std::vector<char> decoded = DecodeEditorPage(EditorPageBase64);
+    const std::string page(decoded.data());
+
+    std::map<std::string, std::string> constants;
+    const std::regex constant(R"(const\s+(\w+)\s*=\s*(-?\d+)\s*;)");
+    for (std::sregex_iterator it(page.begin(), page.end(), constant), end; it != end; ++it)
+        constants[(*it)[1]] = (*it)[2];
+
+    struct Action {
+        const char* name;
+        std::regex data; // the call's data argument
+        FromPageTag tag;
+        const char* base64; // a payload of that action: {"x":1000,"y":562.5}, 1, {"dark":"1"}
+        int calls = 0;
+    };
+    Action actions[] = {
+        {"resize", std::regex(R"(^JSON\.stringify\(\{\s*x\s*:)"), FromPageTag::Resize, "eyJ4IjoxMDAwLCJ5Ijo1NjIuNX0="},
+        {"loudness reset", std::regex(R"(^1$)"), FromPageTag::ResetLoudness, "MQ=="},
+        {"preferences", std::regex(R"(^JSON\.stringify\(\{\s*dark\s*:)"), FromPageTag::Preferences, "eyJkYXJrIjoiMSJ9"},
+    };
+    // SAMFUI(msgTag, ctrlTag, data); its own definition names its parameters instead.
+    const std::regex call(R"(SAMFUI\(\s*(-?\w+)\s*,\s*(-?\d+)\s*,\s*([^\n]*)\);)");
+    for (std::sregex_iterator it(page.begin(), page.end(), call), end; it != end; ++it) {
+        const std::string tagText = (*it)[1];
+        const std::string ctrlTag = (*it)[2];
+        const std::string data = (*it)[3];
+        SCOPED_TRACE(it->str());
+        Action* action = nullptr;
+        for (Action& a : actions)
+            if (std::regex_search(data, a.data))
+                action = &a;
+        ASSERT_NE(action, nullptr) << "a message the protocol does not know";
+        ++action->calls;
+        const std::string tag = constants.contains(tagText) ? constants[tagText] : tagText;
+        ASSERT_TRUE(std::regex_match(tag, std::regex(R"(-?\d+)"))) << tagText << " is not a number";
+
+        plugin.commands.clear();
+        Send(R"({"msg":"SAMFUI","msgTag":)" + tag + R"(,"ctrlTag":)" + ctrlTag + R"(,"data":")" + action->base64 +
+             R"("})");
+        ASSERT_EQ(plugin.commands.size(), 1u);
+        EXPECT_EQ(plugin.commands[0].msgTag, static_cast<int>(action->tag)) << action->name;
+        EXPECT_EQ(plugin.commands[0].ctrlTag, -1) << action->name;
+    }
+    for (const Action& a : actions)
+        EXPECT_EQ(a.calls, 1) << a.name;
+    // Sent by no page of ours; the number is the protocol's all the same.
+    EXPECT_EQ(static_cast<int>(FromPageTag::DebugJson), 104);
 }
 
 } // namespace

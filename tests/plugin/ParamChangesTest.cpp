@@ -45,16 +45,33 @@ TEST_F(ParamChangesTest, SyncedReleaseUsesTheTempoAtTheChange)
     EXPECT_DOUBLE_EQ(Release(), 600.0);
 }
 
+// Every note length of "Sync release to Tempo" with the release it gives at
+// 120 bpm and at 150 bpm (a quarter note of 500 and of 400 ms). Dotted
+// lengths are 1.5 times the plain one, triplets 0.33 times it.
 TEST_F(ParamChangesTest, SyncedReleaseFollowsTheTempoTable)
 {
     struct Row {
-        double value, tempo, releaseMs;
+        int value;
+        const char* label;
+        double at120, at150; // ms
     };
-    const Row rows[] = {{9, 100, 450}, {10, 120, 165}, {1, 120, 20.625}, {16, 120, 660}, {21, 60, 12000}};
+    const Row rows[] = {
+        {1, "1/32t", 20.625, 16.5}, {2, "1/32", 62.5, 50},    {3, "1/32.", 93.75, 75},  {4, "1/16t", 41.25, 33},
+        {5, "1/16", 125, 100},      {6, "1/16.", 187.5, 150}, {7, "1/8t", 82.5, 66},    {8, "1/8", 250, 200},
+        {9, "1/8.", 375, 300},      {10, "1/4t", 165, 132},   {11, "1/4", 500, 400},    {12, "1/4.", 750, 600},
+        {13, "1/2t", 330, 264},     {14, "1/2", 1000, 800},   {15, "1/2.", 1500, 1200}, {16, "1t", 660, 528},
+        {17, "1", 2000, 1600},      {18, "1.", 3000, 2400},   {19, "2t", 1320, 1056},   {20, "2", 4000, 3200},
+        {21, "2.", 6000, 4800},
+    };
     for (const auto& row : rows) {
-        plugin->SetTempo(row.tempo);
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(plugin->GetParam(ToIndex(ParamId::SyncReleaseToTempo))->GetDisplayText(row.value), row.label);
+        plugin->SetTempo(120.0);
         SetParam(*plugin, ParamId::SyncReleaseToTempo, row.value);
-        EXPECT_NEAR(Release(), row.releaseMs, 1e-9) << "value " << row.value;
+        EXPECT_NEAR(Release(), row.at120, 1e-9);
+        plugin->SetTempo(150.0);
+        SetParam(*plugin, ParamId::SyncReleaseToTempo, row.value);
+        EXPECT_NEAR(Release(), row.at150, 1e-9);
     }
     SetParam(*plugin, ParamId::LimiterRelease, 42);
     SetParam(*plugin, ParamId::SyncReleaseToTempo, 0); // "No sync" falls back to the manual value
