@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,10 @@ class AudioFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // Other builds may run the same test at the same time.
         dir = std::filesystem::temp_directory_path() /
-              ("tavrel-audio-file-test-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("tavrel-audio-file-test-" + test + "-" + std::to_string(std::random_device()()));
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -107,7 +110,8 @@ TEST_F(AudioFileTest, FramesAreWhatTheFileHoldsAndTheHeaderAnnouncesItsOwn)
 // no more memory than the file's size calls for.
 TEST_F(AudioFileTest, HeadersThatLieAboutTheirSizesAreRefused)
 {
-    const Bytes fmt16 = std::move(Bytes().Format(1, 2, 48000, 24));
+    // A format chunk's body, then eight bytes that make the file 44 bytes long.
+    const std::string body = Bytes().Format(1, 2, 48000, 24).data + std::string(8, '\0');
     struct Case {
         const char* label;
         std::string bytes;
@@ -115,12 +119,14 @@ TEST_F(AudioFileTest, HeadersThatLieAboutTheirSizesAreRefused)
         // Seen as -8 by a 32-bit seek: back onto itself, for ever.
         {"JUNK chunk of 0xFFFFFFF8 bytes", RiffWave().Tag("JUNK").U32(0xFFFFFFF8).Zeros(24).data},
         // Padded to an even length, wraps to 0 in 32 bits.
-        {"fmt chunk of 0xFFFFFFFF bytes", RiffWave().Tag("fmt ").U32(0xFFFFFFFF).data + fmt16.data + Bytes().Zeros(8).data},
-        {"fmt chunk of 0xFFFFFFF0 bytes", RiffWave().Tag("fmt ").U32(0xFFFFFFF0).data + fmt16.data + Bytes().Zeros(8).data},
-        {"fmt chunk longer than the file", RiffWave().Tag("fmt ").U32(40).data + fmt16.data + Bytes().Zeros(8).data},
-        {"cut inside the format chunk", RiffWave().Tag("fmt ").U32(16).data + fmt16.data.substr(0, 10)},
-        {"data before the format", RiffWave().Tag("data").U32(8).Zeros(8).Tag("fmt ").U32(16).data + fmt16.data},
-        {"no data chunk", RiffWave().Tag("fmt ").U32(16).data + fmt16.data},
+        {"fmt chunk of 0xFFFFFFFF bytes", RiffWave().Tag("fmt ").U32(0xFFFFFFFF).data + body},
+        // Allocated and zeroed whole before the short read is noticed.
+        {"fmt chunk of 0xFFFFFFF0 bytes", RiffWave().Tag("fmt ").U32(0xFFFFFFF0).data + body},
+        {"fmt chunk longer than the file", RiffWave().Tag("fmt ").U32(40).data + body},
+        {"cut inside the format chunk", RiffWave().Tag("fmt ").U32(16).data + body.substr(0, 10)},
+        {"data before the format",
+         RiffWave().Tag("data").U32(8).Zeros(8).Tag("fmt ").U32(16).data + body.substr(0, 16)},
+        {"no data chunk", RiffWave().Tag("fmt ").U32(16).data + body.substr(0, 16)},
         {"no channels", RiffWave().Tag("fmt ").U32(16).Format(1, 0, 48000, 24).Tag("data").U32(0).data},
         {"not RIFF", Bytes().Tag("RIFX").U32(36).Tag("WAVE").Zeros(32).data},
     };

@@ -281,7 +281,7 @@ RenderResult RenderGain(const std::string& input, bool throughPipe, const std::s
 // same length and the same verdict on a file cut short.
 TEST(PipedInput, RendersAsTheFileOnDisk)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "tavrel-piped-input-test";
+    const auto dir = std::filesystem::temp_directory_path() / ("tavrel-piped-input-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string floatWav = (dir / "float.wav").string(), flac = (dir / "in.flac").string();
     GenerateDemo(floatWav, 1.0);

@@ -15,8 +15,9 @@ namespace tavrel::host {
 
 class AudioReader {
 public:
-    // Throws HostError when the file cannot be opened or read as audio. The
-    // input is opened and read once, so that a pipe reads as the file would.
+    // Throws HostError when the file cannot be opened or read as audio. An
+    // input that can be read only once (a pipe, /dev/stdin) is read once, and
+    // reads as the same file on disk would; the Windows build refuses one.
     static std::unique_ptr<AudioReader> Open(const std::string& path);
     virtual ~AudioReader() = default;
 
