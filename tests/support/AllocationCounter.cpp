@@ -11,11 +11,14 @@ namespace {
 
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local std::size_t allocatedBytes = 0;
 
 void* CountedAlloc(std::size_t size, std::size_t alignment)
 {
-    if (counting)
+    if (counting) {
         ++allocations;
+        allocatedBytes += size;
+    }
     if (size == 0)
         size = 1;
     void* p = nullptr;
@@ -47,9 +50,13 @@ void Free(void* p)
 
 namespace tavrel::test {
 
-AllocationScope::AllocationScope() : startCount(allocations), wasActive(counting) { counting = true; }
+AllocationScope::AllocationScope() : startCount(allocations), startBytes(allocatedBytes), wasActive(counting)
+{
+    counting = true;
+}
 AllocationScope::~AllocationScope() { counting = wasActive; }
 std::size_t AllocationScope::Count() const { return allocations - startCount; }
+std::size_t AllocationScope::Bytes() const { return allocatedBytes - startBytes; }
 
 } // namespace tavrel::test
 

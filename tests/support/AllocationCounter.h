@@ -14,9 +14,12 @@ public:
     AllocationScope& operator=(const AllocationScope&) = delete;
 
     std::size_t Count() const;
+    // The bytes those allocations asked for.
+    std::size_t Bytes() const;
 
 private:
     std::size_t startCount;
+    std::size_t startBytes;
     bool wasActive;
 };
 

@@ -8,7 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 namespace tavrel::host {
 namespace {
@@ -221,6 +229,136 @@ TEST_F(GainHost, ProcessRefusesMisuseAndLoudnessIsMeasured)
     const Loudness loud = MeasureLoudness(sine.data(), static_cast<std::int64_t>(sine.size() / 2), 2, rate);
     EXPECT_NEAR(loud.integratedLufs, -20.0, 0.1);
     EXPECT_NEAR(loud.truePeakDb, -20.0, 0.1);
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Renders through a fresh instance of the gain plug-in at -6 dB; the input
+// either named or fed through a pipe that the host opens by name, as it
+// would /dev/stdin.
+RenderResult RenderGain(const std::string& input, bool throughPipe, const std::string& output, bool acceptTruncated)
+{
+    auto plugin = PluginInstance::Create(Module::Load(TAVREL_GAIN_BUNDLE));
+    plugin->SetParameterByText("Gain=-6");
+    RenderOptions options;
+    options.acceptTruncated = acceptTruncated;
+    if (!throughPipe)
+        return RenderFile(*plugin, input, output, options);
+    int ends[2];
+    if (::pipe(ends) != 0)
+        throw std::runtime_error("pipe");
+    std::thread writer([&, bytes = ReadBytes(input)] {
+        // A reader that gives up early must not end the test by SIGPIPE.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(ends[1]);
+    });
+    struct Cleanup {
+        int readEnd;
+        std::thread& writer;
+        ~Cleanup()
+        {
+            ::close(readEnd);
+            writer.join();
+        }
+    } cleanup{ends[0], writer};
+    return RenderFile(*plugin, "/dev/fd/" + std::to_string(ends[0]), output, options);
+}
+
+// A pipe reads as the same file on disk: the same output to the bit, the
+// same length and the same verdict on a file cut short.
+TEST(PipedInput, RendersAsTheFileOnDisk)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("tavrel-piped-input-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string floatWav = (dir / "float.wav").string(), flac = (dir / "in.flac").string();
+    GenerateDemo(floatWav, 1.0);
+    GenerateDemo(flac, 1.0);
+    // 24-bit stereo PCM of the same signal, a frame of six bytes: a reader
+    // that loses bytes on the way reads noise.
+    int channels = 0;
+    double rate = 0;
+    const std::vector<double> signal = ReadAudioFile(floatWav, channels, rate);
+    std::string pcm24;
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            pcm24.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const auto dataBytes = static_cast<std::uint32_t>(signal.size() * 3);
+    pcm24 += "RIFF";
+    put(36 + dataBytes, 4);
+    pcm24 += "WAVEfmt ";
+    put(16, 4), put(1, 2), put(2, 2), put(48000, 4), put(48000 * 6, 4), put(6, 2), put(24, 2);
+    pcm24 += "data";
+    put(dataBytes, 4);
+    for (const double v : signal)
+        put(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * 8388607.0))), 3);
+    const std::string wav24 = (dir / "pcm24.wav").string(), cut24 = (dir / "cut24.wav").string(),
+                      cutFloat = (dir / "cutfloat.wav").string();
+    std::ofstream(wav24, std::ios::binary) << pcm24;
+    std::ofstream(cut24, std::ios::binary) << pcm24.substr(0, 100001);
+    std::ofstream(cutFloat, std::ios::binary) << ReadBytes(floatWav).substr(0, 100000);
+
+    struct Case {
+        const char* label;
+        std::string input;
+        std::int64_t frames, announced;
+    } cases[] = {
+        {"float WAV", floatWav, 48000, 0},
+        {"24-bit WAV", wav24, 48000, 0},
+        {"FLAC", flac, 48000, 0},
+        {"cut 24-bit WAV, accepted", cut24, (100001 - 44) / 6, 48000},
+        {"cut float WAV, accepted", cutFloat, -1, 48000},
+    };
+    const std::string fromDisk = (dir / "disk.wav").string(), fromPipe = (dir / "pipe.wav").string();
+    for (const Case& c : cases) {
+        try {
+            const RenderResult disk = RenderGain(c.input, false, fromDisk, true);
+            const RenderResult pipe = RenderGain(c.input, true, fromPipe, true);
+            if (c.frames >= 0) {
+                EXPECT_EQ(disk.frames, c.frames) << c.label;
+            }
+            EXPECT_EQ(disk.announcedFrames, c.announced) << c.label;
+            EXPECT_EQ(pipe.frames, disk.frames) << c.label;
+            EXPECT_EQ(pipe.announcedFrames, disk.announcedFrames) << c.label;
+            EXPECT_TRUE(ReadBytes(fromPipe) == ReadBytes(fromDisk)) << c.label << ": the renders differ";
+        } catch (const HostError& e) {
+            ADD_FAILURE() << c.label << ": " << e.what();
+        }
+    }
+    // Not accepted, a cut input is refused from a pipe as from the disk.
+    for (const std::string& cut : {cut24, cutFloat}) {
+        std::string diskError, pipeError;
+        try {
+            RenderGain(cut, false, fromDisk, false);
+        } catch (const HostError& e) {
+            diskError = e.what();
+        }
+        try {
+            RenderGain(cut, true, fromPipe, false);
+        } catch (const HostError& e) {
+            pipeError = e.what();
+        }
+        const auto tail = [](const std::string& message) {
+            const auto at = message.find(" is shorter than its header announces: 48000 frames");
+            return at == std::string::npos ? "not refused as cut: " + message : message.substr(at);
+        };
+        EXPECT_EQ(tail(pipeError), tail(diskError));
+        EXPECT_EQ(tail(diskError).rfind(" is shorter", 0), 0u) << diskError;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(AllocationCheck, SeesAllocationsInsideAModule)

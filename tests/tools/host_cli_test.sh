@@ -90,6 +90,10 @@ err=$("$host" "$bundle" "$work/cut.wav" "$work/new.wav" --accept-truncated 2>&1 
 grep -q "warning: .*cut.wav is shorter than its header announces" <<<"$err" || fail "no warning: $err"
 [ -s "$work/new.wav" ] || fail "no output for an accepted truncated input"
 
+# A pipe renders as the file does, to the bit.
+cat "$work/demo.wav" | "$host" "$bundle" /dev/stdin "$work/piped.wav" "Gain=-6" >/dev/null || fail "render from a pipe"
+cmp -s "$work/out.wav" "$work/piped.wav" || fail "a pipe rendered differently from the file"
+
 # A render cut short by a signal whose default action ends the process dies
 # of that signal and leaves no temporary file behind; the earlier output stays
 # as it was. One frame per call keeps the render going for seconds. Job

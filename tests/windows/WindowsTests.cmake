@@ -60,6 +60,15 @@ foreach(pair "tavrel_windows_bundle_identity|vst3/BundleIdentityTest.cpp|*"
   add_dependencies(${name} tavrel_vst3_module)
 endforeach()
 
+# The offline host's inputs: WAV headers, good and hostile, read as the Linux
+# build reads them; the bundle by a path written with backslashes.
+tavrel_add_wine_test(tavrel_windows_host_inputs
+  SOURCES ${tests}/tools/AudioFileTest.cpp ${tests}/tools/ModuleTest.cpp ${tests}/support/AllocationCounter.cpp
+  LIBS tavrel_vst3_host)
+target_include_directories(tavrel_windows_host_inputs PRIVATE ${tests})
+target_compile_definitions(tavrel_windows_host_inputs PRIVATE TAVREL_TEST_BUNDLE="${TAVREL_VST3_BUNDLE}")
+add_dependencies(tavrel_windows_host_inputs tavrel_vst3_module)
+
 # The loudness meters and the true-peak detector (in every width of lanes
 # the processor has) against libebur128 built by the same cross compiler,
 # bit for bit (its powers, logarithms, sines and cosines come from the

@@ -15,7 +15,9 @@ namespace tavrel::host {
 
 class AudioReader {
 public:
-    // Throws HostError when the file cannot be opened or read as audio.
+    // Throws HostError when the file cannot be opened or read as audio. An
+    // input that can be read only once (a pipe, /dev/stdin) is read once, and
+    // reads as the same file on disk would; the Windows build refuses one.
     static std::unique_ptr<AudioReader> Open(const std::string& path);
     virtual ~AudioReader() = default;
 
@@ -23,6 +25,9 @@ public:
     virtual int SampleRate() const = 0;
     // The frames the file holds (a cut WAV: the frames that are there).
     virtual std::int64_t Frames() const = 0;
+    // The frames a WAV header announces (more than Frames() for a cut file);
+    // 0 where the file announces nothing.
+    virtual std::int64_t AnnouncedFrames() const = 0;
     // Reads up to `frames` frames; returns how many were read.
     virtual std::int64_t Read(double* interleaved, std::int64_t frames) = 0;
 };

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #if defined(_WIN32)
 #include "platform/framework/UserFiles.h"
 
@@ -107,17 +109,24 @@ std::string FixedString(const char* s, std::size_t capacity)
 
 std::string ResolveModulePath(const std::string& path)
 {
+#if defined(_WIN32)
+    const char* separators = "/\\";
+#else
+    const char* separators = "/";
+#endif
     std::string bundle = path;
-    while (bundle.size() > 1 && bundle.back() == '/')
+    while (bundle.size() > 1 && std::strchr(separators, bundle.back()) != nullptr)
         bundle.pop_back();
     if (!IsDirectory(bundle))
         return path;
-    const auto slash = bundle.find_last_of('/');
+    const auto slash = bundle.find_last_of(separators);
     std::string stem = slash == std::string::npos ? bundle : bundle.substr(slash + 1);
     if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".vst3") == 0)
         stem.resize(stem.size() - 5);
 #if defined(_WIN32)
-    return bundle + "/Contents/x86_64-win/" + stem + ".vst3";
+    // The inner path in the separator the bundle's path is written with.
+    const std::string sep(1, slash != std::string::npos ? bundle[slash] : '/');
+    return bundle + sep + "Contents" + sep + "x86_64-win" + sep + stem + ".vst3";
 #else
     struct utsname un {};
     std::string machine = ::uname(&un) == 0 ? un.machine : "x86_64";

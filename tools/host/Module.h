@@ -25,7 +25,8 @@ struct ClassEntry {
 };
 
 // Maps "X.vst3" to "X.vst3/Contents/<machine>-linux/X.so" (on Windows
-// "X.vst3/Contents/x86_64-win/X.vst3"); any other path is returned unchanged.
+// "X.vst3/Contents/x86_64-win/X.vst3", where '\\' separates as '/' does); any
+// other path is returned unchanged.
 std::string ResolveModulePath(const std::string& path);
 
 class Module {

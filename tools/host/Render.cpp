@@ -3,7 +3,6 @@
 #include "tools/host/AudioFile.h"
 #include "tools/host/HostError.h"
 #include "tools/host/OutputFile.h"
-#include "tools/host/WavHeader.h"
 
 #include <ebur128.h>
 
@@ -113,7 +112,7 @@ RenderResult RenderFile(PluginInstance& plugin, const std::string& inputPath, co
         throw HostError("the output " + outputPath + " is the input file; choose another output name");
     std::int64_t total = in->Frames();
     // A cut WAV reads as what is there; its header still tells.
-    std::int64_t announced = std::max<std::int64_t>(total, WavAnnouncedFrames(inputPath).value_or(0));
+    std::int64_t announced = std::max<std::int64_t>(total, in->AnnouncedFrames());
     std::int64_t acceptedAnnounced = 0;
     const auto checkLength = [&](std::int64_t present) {
         if (announced <= present)

@@ -2,8 +2,13 @@
 
 #include "tools/host/HostError.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // WAV through the C library alone, for the Windows build of the host.
@@ -33,28 +38,28 @@ public:
     {
         if (!file)
             throw HostError("cannot open " + path + ": " + std::strerror(errno));
+        // Every size in the header is held to the bytes the file has, in 64
+        // bits: a size field is the file's claim, not a fact. That needs the
+        // file's length, which a pipe does not have.
+        struct _stat64 st {};
+        if (_fstat64(_fileno(file.get()), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
+            throw HostError("cannot open " + path + ": not a file (this build reads WAV files, not pipes or devices)");
+        const auto fileSize = static_cast<std::uint64_t>(st.st_size);
         unsigned char riff[12];
         if (std::fread(riff, 1, 12, file.get()) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
             std::memcmp(riff + 8, "WAVE", 4) != 0)
             throw HostError("cannot open " + path + ": not a WAV file (this build reads WAV only)");
+        std::uint64_t position = 12;
         bool haveFormat = false;
+        unsigned blockAlign = 0;
         for (;;) {
             unsigned char head[8];
             if (std::fread(head, 1, 8, file.get()) != 8)
                 throw HostError("cannot open " + path + ": no data chunk");
+            position += 8;
             const std::uint32_t size = Read32(head + 4);
-            if (std::memcmp(head, "fmt ", 4) == 0 && size >= 16) {
-                std::vector<unsigned char> fmt(size + (size & 1));
-                if (std::fread(fmt.data(), 1, fmt.size(), file.get()) != fmt.size())
-                    throw HostError("cannot open " + path + ": damaged format chunk");
-                format = Read16(fmt.data());
-                channels = Read16(fmt.data() + 2);
-                rate = static_cast<int>(Read32(fmt.data() + 4));
-                bits = Read16(fmt.data() + 14);
-                if (format == kExtensible && size >= 26)
-                    format = Read16(fmt.data() + 24);
-                haveFormat = true;
-            } else if (std::memcmp(head, "data", 4) == 0) {
+            const std::uint64_t left = fileSize > position ? fileSize - position : 0;
+            if (std::memcmp(head, "data", 4) == 0) {
                 if (!haveFormat)
                     throw HostError("cannot open " + path + ": data before format");
                 const bool supported = (format == kPcm && (bits == 16 || bits == 24 || bits == 32)) ||
@@ -63,21 +68,41 @@ public:
                     throw HostError("cannot open " + path + ": unsupported WAV encoding");
                 bytesPerFrame = static_cast<std::size_t>(channels) * (bits / 8u);
                 // Only the frames that are there: a cut file holds fewer than announced.
-                const long start = std::ftell(file.get());
-                std::fseek(file.get(), 0, SEEK_END);
-                const long end = std::ftell(file.get());
-                std::fseek(file.get(), start, SEEK_SET);
-                const std::uint64_t present = end > start ? static_cast<std::uint64_t>(end - start) : 0;
-                frames = static_cast<std::int64_t>(std::min<std::uint64_t>(size, present) / bytesPerFrame);
+                frames = static_cast<std::int64_t>(std::min<std::uint64_t>(size, left) / bytesPerFrame);
+                // Writers that stream without seeking back leave the size at
+                // 0xFFFFFFFF (or 0): no announcement to hold the file to.
+                if (blockAlign != 0 && size != 0xFFFFFFFFu && size != 0)
+                    announced = static_cast<std::int64_t>(size / blockAlign);
                 return;
-            } else if (std::fseek(file.get(), static_cast<long>(size + (size & 1)), SEEK_CUR) != 0) {
-                throw HostError("cannot open " + path + ": damaged chunk");
             }
+            if (size > left)
+                throw HostError("cannot open " + path + ": damaged WAV header (a chunk of " + std::to_string(size) +
+                                " bytes runs past the end of the file)");
+            if (std::memcmp(head, "fmt ", 4) == 0 && size >= 16) {
+                // The fields read here lie in its first 26 bytes; the rest is skipped.
+                unsigned char fmt[26] = {};
+                const std::size_t want = std::min<std::size_t>(size, sizeof fmt);
+                if (std::fread(fmt, 1, want, file.get()) != want)
+                    throw HostError("cannot open " + path + ": damaged format chunk");
+                format = Read16(fmt);
+                channels = Read16(fmt + 2);
+                rate = static_cast<int>(Read32(fmt + 4));
+                blockAlign = Read16(fmt + 12);
+                bits = Read16(fmt + 14);
+                if (format == kExtensible && size >= 26)
+                    format = Read16(fmt + 24);
+                haveFormat = true;
+            }
+            // Chunks are padded to an even length.
+            position += std::uint64_t{size} + (size & 1);
+            if (_fseeki64(file.get(), static_cast<__int64>(position), SEEK_SET) != 0)
+                throw HostError("cannot open " + path + ": damaged chunk");
         }
     }
     int Channels() const override { return channels; }
     int SampleRate() const override { return rate; }
     std::int64_t Frames() const override { return frames; }
+    std::int64_t AnnouncedFrames() const override { return announced; }
     std::int64_t Read(double* interleaved, std::int64_t count) override
     {
         count = std::min(count, frames - done);
@@ -118,6 +143,7 @@ private:
     unsigned bits = 0;
     std::size_t bytesPerFrame = 0;
     std::int64_t frames = 0;
+    std::int64_t announced = 0;
     std::int64_t done = 0;
     std::vector<unsigned char> raw;
 };
