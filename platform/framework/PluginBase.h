@@ -49,6 +49,9 @@ struct Config {
     int plugMaxWidth = 0;
     int plugMinHeight = 0;
     int plugMaxHeight = 0;
+    // Whether the host may let the user resize the editor window; the
+    // editor's own resizes (EditorResizeFromUI) go to the host either way.
+    bool hostResize = false;
     const char* bundleId = "";
     const char* appGroupId = "";
 };
