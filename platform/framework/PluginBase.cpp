@@ -201,13 +201,15 @@ void PluginBase::EditorResizeFromUI(int width, int height)
         height = std::clamp(height, config.plugMinHeight, config.plugMaxHeight);
     editorWidth = width;
     editorHeight = height;
-    const float w = static_cast<float>(width) * drawScale;
-    const float h = static_cast<float>(height) * drawScale;
+    // The web view scales the rectangle itself; the host's window is sized
+    // in scaled pixels here.
     {
         std::lock_guard lock(webViewMutex);
         if (webView)
-            webView->SetWebViewBounds(0.0f, 0.0f, w, h, drawScale);
+            webView->SetWebViewBounds(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), drawScale);
     }
+    const float w = static_cast<float>(width) * drawScale;
+    const float h = static_cast<float>(height) * drawScale;
     formatHost->ResizeEditorWindow(static_cast<int>(w), static_cast<int>(h));
 }
 
