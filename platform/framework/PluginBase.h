@@ -223,7 +223,9 @@ public:
     // Posted to the page as a parameter value; the editor bridge overrides it.
     virtual void PostParamValueToPage(int paramIdx, double value, bool normalized) {}
 
-    // Track name as UTF-8 bytes, as the host gave it (not validated here).
+    // The host's track name, from any format's wrapper and on any thread. It
+    // is kept as valid UTF-8: a byte that does not begin a well-formed UTF-8
+    // sequence is kept as U+FFFD, as a lone surrogate in a UTF-16 name is.
     void SetTrackName(const std::string& name);
     std::string GetTrackName() const;
 
