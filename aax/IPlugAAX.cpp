@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace tavrel::aax {
 
@@ -77,6 +78,18 @@ void IPlugAAX::InformHostOfParamChange(int paramIdx, double normalizedValue)
 {
     if (paramIdx >= 0 && paramIdx < static_cast<int>(paramIds.size()))
         SetParameterNormalizedValue(paramIds[static_cast<std::size_t>(paramIdx)].c_str(), normalizedValue);
+}
+
+AAX_Result IPlugAAX::NotificationReceived(AAX_CTypeID type, const void* data, std::uint32_t size)
+{
+    if (type == AAX_eNotificationEvent_TrackNameChanged && data != nullptr) {
+        // Up to the NUL or Length() bytes, whichever comes first: the two
+        // come from the host and need not agree.
+        const auto& name = *static_cast<const AAX_IString*>(data);
+        const char* text = name.Get();
+        plugin->SetTrackName(text ? std::string(text, strnlen(text, name.Length())) : std::string());
+    }
+    return AAX_CEffectParameters::NotificationReceived(type, data, size);
 }
 
 bool IPlugAAX::ResizeEditorWindow(int width, int height)

@@ -46,6 +46,10 @@ public:
     AAX_Result CompareStateChunk(const AAX_SPlugInChunk* record, std::size_t recordBytes,
                                  AAX_CBoolean* isEqual) override;
 
+    // A track-name notification becomes the plug-in's track name, which the
+    // page gets at its next load; a notification without a string is ignored.
+    AAX_Result NotificationReceived(AAX_CTypeID type, const void* data, std::uint32_t size) override;
+
     // The identifier of parameter index i ("1" for index 0).
     static std::string ParamIdOf(int paramIdx) { return std::to_string(paramIdx + 1); }
 

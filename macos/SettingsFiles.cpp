@@ -33,9 +33,11 @@ bool StaysInFolder(const std::string& fileName)
 bool WriteUserFile(const std::string& text, const std::string& name, const std::string& extension)
 {
     const std::string folder = framework::PerUserFolder(kPluginName);
+    // Only the joined name decides: a name "." or ".." alone is the start of
+    // an ordinary file name ("..settings"), while an empty name with the
+    // extension "." joins to "..", the parent folder.
     const std::string fileName = name + "." + extension;
-    // The joined name also catches an empty name with the extension "." ("..").
-    if (folder.empty() || !StaysInFolder(name) || !StaysInFolder(fileName))
+    if (folder.empty() || !StaysInFolder(fileName))
         return false;
     // Text mode: Windows writes each line feed as carriage return and line feed.
     return framework::ReplaceFileContents(folder + "/" + fileName, text, framework::WriteMode::Text);

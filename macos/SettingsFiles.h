@@ -11,10 +11,11 @@ namespace tavrel::macos {
 
 // Writes the bytes of `text` to <folder>/<name>.<extension>, creating the
 // file or replacing it in one step (a reader never sees it empty or partly
-// written); the folder itself is not created. A name that is "."
-// or "..", a name or extension holding a path separator ('/', and '\\' on
-// Windows) or a NUL byte, and an unknown folder are refused, so nothing is
-// ever written outside the plug-in's folder. True when the file was written.
+// written); the folder itself is not created. The joined file name is
+// refused when it is "." or "..", or holds a path separator ('/', and '\\' on
+// Windows) or a NUL byte, and so is an unknown folder: nothing is ever written
+// outside the plug-in's folder, and every other name is written as it stands
+// (a name ".." gives "...settings"). True when the file was written.
 bool WriteUserFile(const std::string& text, const std::string& name, const std::string& extension);
 
 // What a scan of the settings files found: the names that parsed as JSON and

@@ -37,6 +37,7 @@ Config MakePluginConfig(bool macOSModule)
     config.plugMaxWidth = 2400;
     config.plugMinHeight = 200;
     config.plugMaxHeight = 1800;
+    config.hostResize = false;
     config.bundleId = macOSModule ? "com.Tavrel.vst3.TavrelBorvikRv3" : "";
     config.appGroupId = macOSModule ? "group.com.Tavrel.TavrelBorvikRv3" : "";
     return config;

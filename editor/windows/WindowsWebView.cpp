@@ -340,9 +340,10 @@ void WindowsWebView::EvaluateJavaScript(const char* script)
     view->ExecuteScript(wide.c_str(), nullptr);
 }
 
-void WindowsWebView::SetWebViewBounds(float x, float y, float width, float height, float /*scale*/)
+void WindowsWebView::SetWebViewBounds(float x, float y, float width, float height, float scale)
 {
-    const RECT area{ToPixel(x), ToPixel(y), ToPixel(x + width), ToPixel(y + height)};
+    const float s = std::isfinite(scale) && scale > 0.0f ? scale : 1.0f;
+    const RECT area{ToPixel(x * s), ToPixel(y * s), ToPixel((x + width) * s), ToPixel((y + height) * s)};
     {
         std::lock_guard lock(viewMutex);
         bounds = area;

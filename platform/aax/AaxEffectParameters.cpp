@@ -110,4 +110,6 @@ AAX_Result AAX_CEffectParameters::CompareStateChunk(const AAX_SPlugInChunk*, std
     return AAX_SUCCESS;
 }
 
+AAX_Result AAX_CEffectParameters::NotificationReceived(AAX_CTypeID, const void*, std::uint32_t) { return AAX_SUCCESS; }
+
 } // namespace tavrel::aax

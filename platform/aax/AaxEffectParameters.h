@@ -55,6 +55,11 @@ public:
                                              std::size_t recordBytes) = 0;
     virtual AAX_Result CompareStateChunk(const AAX_SPlugInChunk* record, std::size_t recordBytes,
                                          AAX_CBoolean* isEqual) = 0;
+
+    // A notification from the host, on any thread: its type (an
+    // AAX_ENotificationEvent) and `size` bytes of data whose meaning the type
+    // gives. Types the object does not know are answered with success.
+    virtual AAX_Result NotificationReceived(AAX_CTypeID type, const void* data, std::uint32_t size) = 0;
 };
 
 class AAX_CEffectParameters : public AAX_IEffectParameters {
@@ -76,6 +81,8 @@ public:
                                      std::size_t recordBytes) override;
     AAX_Result CompareStateChunk(const AAX_SPlugInChunk* record, std::size_t recordBytes,
                                  AAX_CBoolean* isEqual) override;
+    // Takes note of nothing.
+    AAX_Result NotificationReceived(AAX_CTypeID type, const void* data, std::uint32_t size) override;
 
 protected:
     // Registers a parameter; only before the host's Initialize.

@@ -79,6 +79,19 @@ protected:
     ~AAX_ICollection() = default;
 };
 
+// A text the host owns and hands to the plug-in, such as a track name: bytes
+// that end with a NUL, Length() of them before it.
+class AAX_IString {
+public:
+    virtual std::uint32_t Length() const = 0;
+    virtual std::uint32_t MaxLength() const = 0;
+    virtual const char* Get() const = 0;
+    virtual void Set(const char* text) = 0;
+
+protected:
+    ~AAX_IString() = default;
+};
+
 struct AAX_Point {
     float vert = 0.0f;
     float horz = 0.0f;

@@ -77,6 +77,14 @@ enum class AAX_EMIDINodeType : std::int32_t {
     Transport,
 };
 
+// Notifications a host sends to the effect's parameters object
+// (NotificationReceived), by the codes the SDK publishes.
+enum AAX_ENotificationEvent : AAX_CTypeID {
+    // The name of the instance's track changed (Pro Tools 11.2 and later); the
+    // data is the host's AAX_IString holding the new name.
+    AAX_eNotificationEvent_TrackNameChanged = AAX_FourCC("AXtn"),
+};
+
 // Identifiers of the two creation callbacks an effect descriptor holds.
 enum class AAX_EProcPtrID : std::int32_t {
     Create_EffectParameters,

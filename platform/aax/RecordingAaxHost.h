@@ -3,8 +3,9 @@
 // A host of our own that records what a module tells it: the collection with
 // its effect descriptors, components and property maps, host services that
 // keep assertion reports, an automation delegate that keeps set-value
-// requests, and a view container that keeps size requests. Failures can be
-// injected where the description's failure rules need them.
+// requests, a view container that keeps size requests, and the host's string
+// objects that notifications carry. Failures can be injected where the
+// description's failure rules need them.
 
 #include "platform/aax/AaxEffectParameters.h"
 #include "platform/aax/AaxInterfaces.h"
@@ -119,6 +120,19 @@ class RecordingAutomationDelegate final : public AAX_IAutomationDelegate {
 public:
     AAX_Result PostSetValueRequest(AAX_CParamID id, double normalizedValue) override;
     std::vector<std::pair<std::string, double>> requests;
+};
+
+// A string as the host hands it over (a track name): any bytes, NUL-terminated.
+class RecordingAaxString final : public AAX_IString {
+public:
+    explicit RecordingAaxString(std::string bytes = {}) : text(std::move(bytes)) {}
+    std::uint32_t Length() const override { return static_cast<std::uint32_t>(text.size()); }
+    std::uint32_t MaxLength() const override { return 0xFFFFFFFFu; }
+    const char* Get() const override { return text.c_str(); }
+    void Set(const char* bytes) override { text = bytes ? bytes : ""; }
+
+private:
+    std::string text;
 };
 
 class RecordingViewContainer final : public AAX_IViewContainer {

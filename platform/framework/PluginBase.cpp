@@ -8,6 +8,51 @@
 
 namespace tavrel::framework {
 
+namespace {
+
+// The bytes with each one that does not begin a well-formed UTF-8 sequence
+// (shortest form, no surrogate, at most U+10FFFF) replaced by U+FFFD.
+std::string WellFormedUtf8(const std::string& bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        // Continuation bytes the lead byte announces; 4 for a byte that leads none.
+        std::size_t extra = 4;
+        if (b0 < 0x80)
+            extra = 0;
+        else if (b0 >= 0xC0 && b0 < 0xE0)
+            extra = 1;
+        else if (b0 >= 0xE0 && b0 < 0xF0)
+            extra = 2;
+        else if (b0 >= 0xF0 && b0 < 0xF8)
+            extra = 3;
+        bool ok = extra < 4 && extra < bytes.size() - i;
+        if (ok && extra > 0) {
+            char32_t v = b0 & (0x3F >> extra);
+            for (std::size_t k = 1; ok && k <= extra; ++k) {
+                const auto b = static_cast<unsigned char>(bytes[i + k]);
+                ok = (b & 0xC0) == 0x80;
+                v = (v << 6) | (b & 0x3F);
+            }
+            static constexpr char32_t kMinimum[4] = {0, 0x80, 0x800, 0x10000};
+            ok = ok && v >= kMinimum[extra] && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
+        }
+        if (ok) {
+            out.append(bytes, i, extra + 1);
+            i += extra + 1;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 PluginBase::PluginBase(const InstanceInfo&, const Config& cfg)
     : config(cfg),
       editorWidth(cfg.plugWidth),
@@ -201,20 +246,23 @@ void PluginBase::EditorResizeFromUI(int width, int height)
         height = std::clamp(height, config.plugMinHeight, config.plugMaxHeight);
     editorWidth = width;
     editorHeight = height;
-    const float w = static_cast<float>(width) * drawScale;
-    const float h = static_cast<float>(height) * drawScale;
+    // The web view scales the rectangle itself; the host's window is sized
+    // in scaled pixels here.
     {
         std::lock_guard lock(webViewMutex);
         if (webView)
-            webView->SetWebViewBounds(0.0f, 0.0f, w, h, drawScale);
+            webView->SetWebViewBounds(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), drawScale);
     }
+    const float w = static_cast<float>(width) * drawScale;
+    const float h = static_cast<float>(height) * drawScale;
     formatHost->ResizeEditorWindow(static_cast<int>(w), static_cast<int>(h));
 }
 
 void PluginBase::SetTrackName(const std::string& name)
 {
+    std::string valid = WellFormedUtf8(name);
     std::lock_guard lock(trackNameMutex);
-    trackName = name;
+    trackName = std::move(valid);
 }
 
 std::string PluginBase::GetTrackName() const

@@ -49,6 +49,9 @@ struct Config {
     int plugMaxWidth = 0;
     int plugMinHeight = 0;
     int plugMaxHeight = 0;
+    // Whether the host may let the user resize the editor window; the
+    // editor's own resizes (EditorResizeFromUI) go to the host either way.
+    bool hostResize = false;
     const char* bundleId = "";
     const char* appGroupId = "";
 };
@@ -220,7 +223,9 @@ public:
     // Posted to the page as a parameter value; the editor bridge overrides it.
     virtual void PostParamValueToPage(int paramIdx, double value, bool normalized) {}
 
-    // Track name as UTF-8 bytes, as the host gave it (not validated here).
+    // The host's track name, from any format's wrapper and on any thread. It
+    // is kept as valid UTF-8: a byte that does not begin a well-formed UTF-8
+    // sequence is kept as U+FFFD, as a lone surrogate in a UTF-16 name is.
     void SetTrackName(const std::string& name);
     std::string GetTrackName() const;
 

@@ -11,7 +11,9 @@ public:
     virtual void LoadHTML(const char* html) = 0;
     // Runs one script in the page; the result is not waited for.
     virtual void EvaluateJavaScript(const char* script) = 0;
-    // New bounds of the view, in pixels.
+    // New bounds of the view: a rectangle in the editor's own pixels and the
+    // editor's draw scale. The view takes the rectangle times the scale, once;
+    // callers never hand it a rectangle already scaled.
     virtual void SetWebViewBounds(float x, float y, float width, float height, float scale) = 0;
 };
 

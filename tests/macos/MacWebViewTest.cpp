@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -263,6 +265,53 @@ TEST(MacEditor, AScaledEditorZoomsThePageFromMacOS11)
         EXPECT_EQ(page.frame.height, plugin.GetEditorHeight() * row.scale);
         EXPECT_EQ(page.pageZoom, row.zoom);
         EXPECT_EQ(editor.Impl().WebView()->pageZoom(), row.zoom);
+    }
+}
+
+// The page's resize handle at a draw scale: the size the page asks for is
+// scaled once, in the web view's frame and in the host's window alike.
+TEST(MacEditor, APageResizeIsScaledOnceInTheFrameAndTheHostWindow)
+{
+    struct HostWindow final : framework::FormatHost {
+        bool ResizeEditorWindow(int width, int height) override
+        {
+            sizes.emplace_back(width, height);
+            return true;
+        }
+        std::vector<std::pair<int, int>> sizes;
+    };
+    struct Row {
+        float scale;
+        int width;
+        int height;
+    };
+    const Row rows[] = {{1.5f, 1500, 1125}, {2.0f, 2000, 1500}, {1.0f, 1000, 750}};
+    ScopedConfigHome home;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "scale " << row.scale);
+        TavrelBorvikRv3 plugin{framework::InstanceInfo{}};
+        HostWindow host;
+        plugin.SetFormatHost(&host);
+        plugin.SetDrawScale(row.scale);
+        RecordingWebKit engine;
+        webkit::NSView hostView;
+        macos::MacEditor editor(plugin, engine);
+        editor.Open(&hostView);
+        auto& page = *engine.Last();
+        page.FinishLoading();
+
+        // {"x":1000,"y":750}, as the page's handle sends it.
+        page.PostMessage(
+            "callback", FoundationObject{
+                            {"msg", "SAMFUI"}, {"msgTag", -99}, {"ctrlTag", -1}, {"data", "eyJ4IjoxMDAwLCJ5Ijo3NTB9"}});
+        EXPECT_EQ(page.frame.width, row.width);
+        EXPECT_EQ(page.frame.height, row.height);
+        EXPECT_EQ(page.pageZoom, row.scale);
+        EXPECT_EQ(host.sizes, (std::vector<std::pair<int, int>>{{row.width, row.height}}));
+        EXPECT_EQ(plugin.GetEditorWidth(), 1000);
+        EXPECT_EQ(plugin.GetEditorHeight(), 750);
+        editor.Close();
+        plugin.SetFormatHost(nullptr);
     }
 }
 

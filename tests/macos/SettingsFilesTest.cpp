@@ -63,10 +63,10 @@ TEST(SettingsFiles, WriteUserFileRefusesOnlyNamesThatLeaveThePluginsFolder)
         {"../escaped", "settings", false},
         {"sub/inner", "settings", false},
         {"user", "settings/../../x", false},
-        {"..", "settings", false},
-        {".", "settings", false},
-        {"", ".", false}, // joined: ".."
-        {"", "", false},  // joined: "." (the folder itself)
+        {"..", "settings", true}, // "...settings", inside the folder
+        {".", "settings", true},  // "..settings"
+        {"", ".", false},         // joined: ".."
+        {"", "", false},          // joined: "." (the folder itself)
         {std::string("user\0x", 6), "settings", false},
         {"user", std::string("set\0", 4), false},
         {"a\\b", "settings", kBackslashIsPlain},

@@ -113,6 +113,7 @@ TEST_F(ParamTableTest, ConfigurationThatHostsSee)
     EXPECT_EQ(config.plugMaxWidth, 2400);
     EXPECT_EQ(config.plugMinHeight, 200);
     EXPECT_EQ(config.plugMaxHeight, 1800);
+    EXPECT_FALSE(config.hostResize);
     EXPECT_STREQ(config.bundleId, "");
     EXPECT_STREQ(config.appGroupId, "");
     const auto mac = MakePluginConfig(true);

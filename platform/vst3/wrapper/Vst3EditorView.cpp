@@ -131,6 +131,8 @@ tresult Vst3EditorView::setFrame(IPlugFrame* newFrame)
     return kResultOk;
 }
 
+tresult Vst3EditorView::canResize() { return plugin.GetConfig().hostResize ? kResultTrue : kResultFalse; }
+
 tresult Vst3EditorView::checkSizeConstraint(ViewRect* rect)
 {
     if (rect == nullptr)

@@ -39,7 +39,9 @@ public:
     tresult TAVREL_VST3_CALL onSize(ViewRect* newSize) override;
     tresult TAVREL_VST3_CALL onFocus(TBool) override { return kResultOk; }
     tresult TAVREL_VST3_CALL setFrame(IPlugFrame* frame) override;
-    tresult TAVREL_VST3_CALL canResize() override { return kResultTrue; }
+    // Only the page resizes the editor (through resizeView); hosts are told
+    // not to offer the user a window edge to drag.
+    tresult TAVREL_VST3_CALL canResize() override;
     tresult TAVREL_VST3_CALL checkSizeConstraint(ViewRect* rect) override;
 
     // IEventHandler, ITimerHandler: the host's UI thread.

@@ -14,6 +14,7 @@ TEST(AaxLayer, CodesPackFirstCharacterHighAndLayoutAboveChannels)
 {
     EXPECT_EQ(AAX_FourCC("oDj6"), 0x6F446A36u);
     EXPECT_EQ(AAX_FourCC("TvRl"), 0x5476526Cu);
+    EXPECT_EQ(static_cast<std::uint32_t>(AAX_eNotificationEvent_TrackNameChanged), 0x4158746Eu); // 'AXtn'
     EXPECT_EQ(AAX_StemFormat(0x000D, 10), 0x000D000Au);
     EXPECT_EQ(AAX_StemFormatChannelCount(AAX_eStemFormat_Stereo), 2u);
     EXPECT_EQ(static_cast<std::uint32_t>(AAX_eStemFormat_None), 0xFF9C0000u);

@@ -164,7 +164,9 @@ TEST_F(Vst3EditorView, OffersAnX11ViewOfTheEditorsSizeAndBounds)
     ASSERT_EQ(view->getSize(&size), kResultOk);
     EXPECT_EQ(size.right - size.left, 800);
     EXPECT_EQ(size.bottom - size.top, 600);
-    EXPECT_EQ(view->canResize(), kResultTrue);
+    // Hosts may not resize the editor; the sizes the page asks for are still
+    // held to the configured bounds and taken.
+    EXPECT_EQ(view->canResize(), kResultFalse);
     ViewRect tooSmall{0, 0, 10, 10}, tooLarge{0, 0, 99999, 99999};
     view->checkSizeConstraint(&tooSmall);
     view->checkSizeConstraint(&tooLarge);
