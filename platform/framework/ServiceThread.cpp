@@ -72,6 +72,41 @@ void ServiceThread::Shutdown()
 
 void ServiceThread::ForgetThreadAtUnload() noexcept { thread.Detach(); }
 
+#if !defined(_WIN32)
+
+void ServiceThread::BeforeFork()
+{
+    // Both locks stay taken until after the fork: no start, stop or work is
+    // then half done in either process.
+    lifeMutex.lock();
+    std::unique_lock lock(mutex);
+    workDone.wait(lock, [&] { return running == nullptr; });
+    lock.release();
+}
+
+void ServiceThread::AfterForkInParent()
+{
+    mutex.unlock();
+    lifeMutex.unlock();
+}
+
+void ServiceThread::AfterForkInChild()
+{
+    // Only the forking thread was copied, holding both locks; no other thread
+    // waits on the condition or the semaphore here.
+    thread.ForgetInForkedChild();
+    threadId.store(std::thread::id(), std::memory_order_release);
+    stopRequested = false;
+    runningLeft = false;
+    sleepingUntil.store(kAwake, std::memory_order_seq_cst);
+    sem_destroy(&wake);
+    sem_init(&wake, 0, 0);
+    mutex.unlock();
+    lifeMutex.unlock();
+}
+
+#endif
+
 bool ServiceThread::IsRunning() const
 {
     std::lock_guard lock(mutex);

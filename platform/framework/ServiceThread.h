@@ -49,6 +49,19 @@ public:
     // ours runs the module's code any more (each has dropped its reference to
     // the module, or the process is ending and the system has ended them).
     void ForgetThreadAtUnload() noexcept;
+#if !defined(_WIN32)
+    // Around a fork (pthread_atfork's prepare, parent and child handlers, in
+    // that order), so that the child, which gets none of the parent's threads
+    // but this one's copy, finds the service as a shutdown leaves it: clients
+    // registered, no thread, a new one started once a client registers. The
+    // fork waits for a work in progress, so that no client is copied halfway
+    // through its work; so a work never forks, nor starts or stops a client of
+    // another service (that service's fork handler may be waiting for it).
+    void BeforeFork();
+    void AfterForkInParent();
+    // Forgets the parent's thread without joining it: it is not ours.
+    void AfterForkInChild();
+#endif
     // Whether the thread runs now (tests).
     bool IsRunning() const;
     // Whether the calling thread is this service's thread.
