@@ -54,9 +54,10 @@ public:
     // that order), so that the child, which gets none of the parent's threads
     // but this one's copy, finds the service as a shutdown leaves it: clients
     // registered, no thread, a new one started once a client registers. The
-    // fork waits for a work in progress, so that no client is copied halfway
-    // through its work; so a work never forks, nor starts or stops a client of
-    // another service (that service's fork handler may be waiting for it).
+    // fork waits for a work in progress and holds the thread before its next,
+    // so that no client is copied halfway through its work. So a work never
+    // forks, and of another service it only pokes clients (that service's
+    // fork handler may be waiting for the work).
     void BeforeFork();
     void AfterForkInParent();
     // Forgets the parent's thread without joining it: it is not ours.
@@ -104,6 +105,7 @@ private:
     bool runningLeft = false; // the running client unregistered from its own work
     std::uint64_t pass = 0;
     bool stopRequested = false;
+    bool forkPending = false; // the thread starts no work and sleeps until the fork is done
     ModuleThread thread;
     std::atomic<std::thread::id> threadId{};
 

@@ -24,9 +24,14 @@
 
 using namespace tavrel::vst3;
 
+// ThreadSanitizer cannot follow a thread started in the child of a process
+// with threads (it may get the handle of a parent's thread, still alive in the
+// sanitizer's books): there the fork test's child makes no new instance, whose
+// registration would start the child's own threads.
 #if defined(__SANITIZE_THREAD__)
-// The fork test's child starts threads of its own, as a forked host's does.
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+constexpr bool kChildMayStartThreads = false;
+#else
+constexpr bool kChildMayStartThreads = true;
 #endif
 
 namespace {
@@ -194,9 +199,9 @@ TEST(ModuleLifetime, AForkedChildWorksWithItsInstancesAndEndsWhileTheParentGoesO
             SCOPED_TRACE(moduleExit ? "ModuleExit, then _exit" : "exit");
             const auto outcome = tavrel::test::RunForked(
                 [&] {
-                    auto fresh = std::make_unique<Playing>(module);
+                    auto fresh = kChildMayStartThreads ? std::make_unique<Playing>(module) : nullptr;
                     // The inherited instance that was processing in the parent.
-                    if (!instances[0]->ProcessSome() || !fresh->ProcessSome())
+                    if (!instances[0]->ProcessSome() || (fresh && !fresh->ProcessSome()))
                         _exit(10);
                     fresh.reset();
                     instances[0].reset();

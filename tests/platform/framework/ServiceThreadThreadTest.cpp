@@ -19,9 +19,14 @@ using namespace std::chrono_literals;
 using tavrel::framework::ServiceClient;
 using tavrel::framework::ServiceThread;
 
+// ThreadSanitizer cannot follow a thread started in the child of a process
+// with threads (it may get the handle of a parent's thread, still alive in the
+// sanitizer's books): there the fork tests' children start none, and only
+// what needs no new thread is checked in them.
 #if defined(__SANITIZE_THREAD__)
-// The fork tests' children start threads of their own, as a forked host's do.
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+constexpr bool kChildMayStartThreads = false;
+#else
+constexpr bool kChildMayStartThreads = true;
 #endif
 
 namespace {
@@ -202,6 +207,20 @@ TEST(ServiceThreadThreads, AForkedChildServesItsInheritedClientsAndEndsWithoutTh
 
         const auto outcome = tavrel::test::RunForked(
             [&] {
+                if (!kChildMayStartThreads) {
+                    // Only what starts no thread: the inherited clients stop
+                    // without waiting for any, the services end.
+                    if (end == End::LastClientThenExit) {
+                        busy.client.Stop();
+                        poked.client.Stop();
+                        idle.client.Stop();
+                    }
+                    if (end == End::StopServicesThenUnderscoreExit) {
+                        tavrel::framework::StopProcessServices();
+                        _exit(0);
+                    }
+                    std::exit(0);
+                }
                 // Only this thread came along; the child's own audio thread
                 // pokes as the parent's did.
                 const int childBefore = ThreadCountSettled();
