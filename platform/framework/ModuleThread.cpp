@@ -7,7 +7,6 @@
 #include <windows.h>
 #else
 #include <pthread.h>
-#include <system_error>
 #endif
 
 namespace tavrel::framework {
@@ -100,48 +99,74 @@ void ModuleThread::Detach()
 
 #else
 
-ModuleThread::ModuleThread(ModuleThread&& other) noexcept : thread(std::move(other.thread)) {}
+namespace {
+
+struct Launch {
+    ModuleThread::Body body;
+    void* context;
+    const char* name;
+};
+
+void* ThreadMain(void* param)
+{
+    const Launch launch = *static_cast<Launch*>(param);
+    delete static_cast<Launch*>(param);
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), launch.name);
+#endif
+    launch.body(launch.context);
+    return nullptr;
+}
+
+} // namespace
+
+ModuleThread::ModuleThread(ModuleThread&& other) noexcept
+    : thread(other.thread),
+      started(std::exchange(other.started, false))
+{
+}
 
 ModuleThread& ModuleThread::operator=(ModuleThread&& other) noexcept
 {
     if (this != &other) {
         Detach();
-        thread = std::move(other.thread);
+        thread = other.thread;
+        started = std::exchange(other.started, false);
     }
     return *this;
 }
 
 bool ModuleThread::Start(const char* name, Body body, void* context)
 {
-    if (thread.joinable())
+    if (started)
         return false;
-    try {
-        thread = std::thread([name, body, context] {
-#if defined(__linux__)
-            pthread_setname_np(pthread_self(), name);
-#else
-            (void)name;
-#endif
-            body(context);
-        });
-    } catch (const std::system_error&) {
+    auto* launch = new (std::nothrow) Launch{body, context, name};
+    if (launch == nullptr)
+        return false;
+    if (pthread_create(&thread, nullptr, ThreadMain, launch) != 0) {
+        delete launch;
         return false;
     }
+    started = true;
     return true;
 }
 
-bool ModuleThread::Joinable() const { return thread.joinable(); }
+bool ModuleThread::Joinable() const { return started; }
 
 void ModuleThread::Join()
 {
-    if (thread.joinable())
-        thread.join();
+    if (started) {
+        pthread_join(thread, nullptr);
+        started = false;
+    }
 }
 
 void ModuleThread::Detach()
 {
-    if (thread.joinable())
-        thread.detach();
+    if (started) {
+        pthread_detach(thread);
+        started = false;
+    }
 }
 
 #endif

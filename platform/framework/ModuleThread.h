@@ -1,7 +1,7 @@
 #pragma once
 
 #if !defined(_WIN32)
-#include <thread>
+#include <pthread.h>
 #endif
 
 namespace tavrel::framework {
@@ -43,12 +43,19 @@ public:
     void Join();
     // Lets go of the thread without waiting for it.
     void Detach();
+#if !defined(_WIN32)
+    // In the child of a fork, where the thread does not exist: lets go of its
+    // handle without passing it to the system, which may by now have given
+    // that handle to a thread of the child.
+    void ForgetInForkedChild() noexcept { started = false; }
+#endif
 
 private:
 #if defined(_WIN32)
     void* handle = nullptr; // the thread's HANDLE
 #else
-    std::thread thread;
+    pthread_t thread{};
+    bool started = false;
 #endif
 };
 

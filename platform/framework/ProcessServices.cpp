@@ -2,6 +2,10 @@
 
 #include <new>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 namespace tavrel::framework {
 
 namespace {
@@ -34,6 +38,31 @@ struct StopAtUnload {
 #endif
     }
 } stopAtUnload;
+
+#if !defined(_WIN32)
+// A host that forks with instances alive (a scripted host's worker processes)
+// leaves the child their copies but none of our threads: the child starts its
+// own when it needs them, and never joins the parent's. (glibc drops the
+// handlers with the module when it is unloaded.)
+struct ForkHandlers {
+    ForkHandlers() { pthread_atfork(Prepare, Parent, Child); }
+    static void Prepare()
+    {
+        IdleService().BeforeFork();
+        BackgroundService().BeforeFork();
+    }
+    static void Parent()
+    {
+        BackgroundService().AfterForkInParent();
+        IdleService().AfterForkInParent();
+    }
+    static void Child()
+    {
+        BackgroundService().AfterForkInChild();
+        IdleService().AfterForkInChild();
+    }
+} forkHandlers;
+#endif
 
 } // namespace
 

@@ -72,6 +72,46 @@ void ServiceThread::Shutdown()
 
 void ServiceThread::ForgetThreadAtUnload() noexcept { thread.Detach(); }
 
+#if !defined(_WIN32)
+
+void ServiceThread::BeforeFork()
+{
+    // Both locks stay taken until after the fork: no start, stop or work is
+    // then half done in either process.
+    lifeMutex.lock();
+    std::unique_lock lock(mutex);
+    forkPending = true;
+    workDone.wait(lock, [&] { return running == nullptr; });
+    lock.release();
+}
+
+void ServiceThread::AfterForkInParent()
+{
+    forkPending = false;
+    if (thread.Joinable())
+        sem_post(&wake);
+    mutex.unlock();
+    lifeMutex.unlock();
+}
+
+void ServiceThread::AfterForkInChild()
+{
+    // Only the forking thread was copied, holding both locks; no other thread
+    // waits on the condition or the semaphore here.
+    thread.ForgetInForkedChild();
+    threadId.store(std::thread::id(), std::memory_order_release);
+    stopRequested = false;
+    forkPending = false;
+    runningLeft = false;
+    sleepingUntil.store(kAwake, std::memory_order_seq_cst);
+    sem_destroy(&wake);
+    sem_init(&wake, 0, 0);
+    mutex.unlock();
+    lifeMutex.unlock();
+}
+
+#endif
+
 bool ServiceThread::IsRunning() const
 {
     std::lock_guard lock(mutex);
@@ -175,7 +215,7 @@ Clock::time_point ServiceThread::ServeDue(std::unique_lock<std::mutex>& lock)
     Clock::time_point earliest = Clock::time_point::max();
     bool parked = false;
     std::size_t i = 0;
-    while (i < clients.size() && !stopRequested) {
+    while (i < clients.size() && !stopRequested && !forkPending) {
         ServiceClient* c = clients[i];
         if (c->seenInPass == pass) {
             earliest = std::min(earliest, c->due);
@@ -221,14 +261,16 @@ void ServiceThread::Run()
     std::unique_lock lock(mutex);
     threadId.store(std::this_thread::get_id(), std::memory_order_release);
     while (!stopRequested) {
-        const Clock::time_point next = ServeDue(lock);
+        Clock::time_point next = ServeDue(lock);
         if (stopRequested)
             break;
+        if (forkPending)
+            next = Clock::time_point::max(); // woken once the fork is done
         // A poke before the look below is seen by it and served at once; one
         // after it finds `sleepingUntil` set and posts if that is too late
         // for it (both sides order through that variable).
         sleepingUntil.store(next.time_since_epoch().count(), std::memory_order_seq_cst);
-        if (AnyPoked()) {
+        if (!forkPending && AnyPoked()) {
             sleepingUntil.store(kAwake, std::memory_order_seq_cst);
             continue;
         }

@@ -49,6 +49,20 @@ public:
     // ours runs the module's code any more (each has dropped its reference to
     // the module, or the process is ending and the system has ended them).
     void ForgetThreadAtUnload() noexcept;
+#if !defined(_WIN32)
+    // Around a fork (pthread_atfork's prepare, parent and child handlers, in
+    // that order), so that the child, which gets none of the parent's threads
+    // but this one's copy, finds the service as a shutdown leaves it: clients
+    // registered, no thread, a new one started once a client registers. The
+    // fork waits for a work in progress and holds the thread before its next,
+    // so that no client is copied halfway through its work. So a work never
+    // forks, and of another service it only pokes clients (that service's
+    // fork handler may be waiting for the work).
+    void BeforeFork();
+    void AfterForkInParent();
+    // Forgets the parent's thread without joining it: it is not ours.
+    void AfterForkInChild();
+#endif
     // Whether the thread runs now (tests).
     bool IsRunning() const;
     // Whether the calling thread is this service's thread.
@@ -91,6 +105,7 @@ private:
     bool runningLeft = false; // the running client unregistered from its own work
     std::uint64_t pass = 0;
     bool stopRequested = false;
+    bool forkPending = false; // the thread starts no work and sleeps until the fork is done
     ModuleThread thread;
     std::atomic<std::thread::id> threadId{};
 

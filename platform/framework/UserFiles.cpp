@@ -240,11 +240,16 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes, Writ
     DescriptorCloser file{mkostemp(temporary.data(), O_CLOEXEC)};
     if (file.fd < 0)
         return false;
-    // A file being replaced keeps its permissions; a new one is owner-only,
-    // as the temporary file was made.
+    // A regular file of the user's that is being replaced keeps its
+    // permissions; a new one is owner-only, as the temporary file was made.
+    // Anything else there (a link, whose target is never written, a device,
+    // another user's file) gives its place to an owner-only file too: the
+    // permissions of what a link points at are not this file's.
     struct stat previous {};
-    if (stat(path.c_str(), &previous) == 0)
-        fchmod(file.fd, previous.st_mode & 07777);
+    if (lstat(path.c_str(), &previous) == 0) {
+        const bool ours = S_ISREG(previous.st_mode) && previous.st_uid == geteuid();
+        fchmod(file.fd, ours ? previous.st_mode & 07777 : 0600);
+    }
     bool written = WriteAll(file.fd, bytes) && fsync(file.fd) == 0;
     written = close(file.fd) == 0 && written;
     file.fd = -1;

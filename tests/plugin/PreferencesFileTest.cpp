@@ -11,6 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 std::string ReadFile(const std::string& path)
@@ -147,6 +150,66 @@ TEST(PreferencesFile, SavesFromTwoInstancesNeverShowAReaderAnEmptyFile)
     for (const auto& entry : std::filesystem::directory_iterator(home.PluginFolder()))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"preferences.json"});
+}
+
+// A save keeps the permissions of a preferences.json only when it is a regular
+// file of the user's; in place of a link (to a device or to another file,
+// neither of which is written) or of another user's file it leaves an
+// owner-only regular file.
+TEST(PreferencesFile, SavingKeepsThePermissionsOnlyOfTheUsersOwnRegularFile)
+{
+    namespace fs = std::filesystem;
+    enum class Entry { OwnFile, LinkToDevice, LinkToOwnFile, OthersFile };
+    const struct {
+        Entry entry;
+        const char* name;
+        mode_t expected;
+    } rows[] = {
+        {Entry::OwnFile, "own regular file 0640", 0640},
+        {Entry::LinkToDevice, "link to /dev/zero", 0600},
+        {Entry::LinkToOwnFile, "link to a regular file 0644", 0600},
+        {Entry::OthersFile, "another user's file 0666", 0600},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScopedConfigHome home;
+        TavrelBorvikRv3 plugin{tavrel::framework::InstanceInfo{}};
+        const std::string path = home.PreferencesPath();
+        const std::string target = home.Path() + "/elsewhere.json";
+        switch (row.entry) {
+        case Entry::OwnFile:
+            WriteFile(path, "{\"dark\":1}");
+            ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+            break;
+        case Entry::LinkToDevice:
+            fs::create_symlink("/dev/zero", path);
+            break;
+        case Entry::LinkToOwnFile:
+            WriteFile(target, "{\"dark\":1}");
+            ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+            fs::create_symlink(target, path);
+            break;
+        case Entry::OthersFile:
+            if (geteuid() != 0)
+                continue; // only the superuser can give a file away
+            WriteFile(path, "{\"dark\":1}");
+            ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+            break;
+        }
+        plugin.SavePreferences(2);
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, row.expected);
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_EQ(ReadFile(path), "{\"dark\":2}");
+        if (row.entry == Entry::LinkToOwnFile) {
+            EXPECT_EQ(ReadFile(target), "{\"dark\":1}");
+            ASSERT_EQ(stat(target.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0644u);
+        }
+    }
 }
 
 // A settings area whose own folder is missing ($XDG_CONFIG_HOME, or ~/.config

@@ -4,19 +4,35 @@
 // way no thread of ours may be left running once the module's code is gone.
 
 #include "platform/vst3/abi/Vst3.h"
+#include "support/ForkedChild.h"
 #include "tests/support/Vst3NewInstance.h"
 #include "tools/host/Module.h"
+#include "tools/host/PluginInstance.h"
 
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
 using namespace tavrel::vst3;
+
+// ThreadSanitizer cannot follow a thread started in the child of a process
+// with threads (it may get the handle of a parent's thread, still alive in the
+// sanitizer's books): there the fork test's child makes no new instance, whose
+// registration would start the child's own threads.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kChildMayStartThreads = false;
+#else
+constexpr bool kChildMayStartThreads = true;
+#endif
 
 namespace {
 
@@ -113,5 +129,99 @@ TEST(ModuleLifetime, UnloadWithoutExitWhileAnInstanceLivesStopsTheThreadsFirst)
     EXPECT_EQ(ThreadCount(), before);
     // A thread left behind would crash the process within a tick or two.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(ThreadCount(), before);
+}
+
+namespace {
+
+// An instance set up as a Linux host sets it up, with a block of stereo sine.
+struct Playing {
+    explicit Playing(const std::shared_ptr<tavrel::host::Module>& module)
+        : instance(tavrel::host::PluginInstance::Create(module))
+    {
+        instance->Setup(tavrel::host::ProcessConfig{});
+        instance->Activate();
+        for (int i = 0; i < kFrames; ++i)
+            left[i] = right[i] = static_cast<float>(0.5 * std::sin(0.05 * i));
+    }
+    // Whether a few blocks come out finite and not silent.
+    bool ProcessSome()
+    {
+        float* in[] = {left, right};
+        float* out[] = {outLeft, outRight};
+        bool sound = false;
+        for (int block = 0; block < 8; ++block) {
+            if (instance->Process(in, out, kFrames) != kResultOk)
+                return false;
+            for (int i = 0; i < kFrames; ++i) {
+                if (!std::isfinite(outLeft[i]) || !std::isfinite(outRight[i]))
+                    return false;
+                sound = sound || outLeft[i] != 0.0f;
+            }
+        }
+        return sound;
+    }
+    static constexpr int kFrames = 256;
+    std::unique_ptr<tavrel::host::PluginInstance> instance;
+    float left[kFrames], right[kFrames], outLeft[kFrames], outRight[kFrames];
+};
+
+} // namespace
+
+// A host that forks with three instances alive while one of them processes (a
+// scripted host's worker processes): the child processes an inherited and a
+// new instance, destroys them and ends, by exit or by the module's exit and
+// then _exit, promptly and cleanly, never joining the parent's threads. The
+// parent goes on processing, its thread count unchanged.
+TEST(ModuleLifetime, AForkedChildWorksWithItsInstancesAndEndsWhileTheParentGoesOn)
+{
+    const int before = ThreadCountBefore();
+    {
+        auto module = tavrel::host::Module::Load(TAVREL_VST3_BUNDLE_PATH);
+        std::vector<std::unique_ptr<Playing>> instances;
+        for (int i = 0; i < 3; ++i)
+            instances.push_back(std::make_unique<Playing>(module));
+        std::atomic<bool> playing{true};
+        std::atomic<bool> audioOk{true};
+        std::atomic<int> audioRounds{0};
+        std::thread audio([&] {
+            while (playing.load()) {
+                if (!instances[0]->ProcessSome())
+                    audioOk.store(false);
+                audioRounds.fetch_add(1);
+            }
+        });
+        while (audioRounds.load() < 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int parentThreads = ThreadCount();
+
+        for (bool moduleExit : {false, true}) {
+            SCOPED_TRACE(moduleExit ? "ModuleExit, then _exit" : "exit");
+            const auto outcome = tavrel::test::RunForked(
+                [&] {
+                    auto fresh = kChildMayStartThreads ? std::make_unique<Playing>(module) : nullptr;
+                    // The inherited instance that was processing in the parent.
+                    if (!instances[0]->ProcessSome() || (fresh && !fresh->ProcessSome()))
+                        _exit(10);
+                    fresh.reset();
+                    instances[0].reset();
+                    if (moduleExit) {
+                        auto exit = reinterpret_cast<bool (*)()>(module->Symbol("ModuleExit"));
+                        _exit(exit != nullptr && exit() ? 0 : 11);
+                    }
+                    std::exit(0);
+                },
+                std::chrono::milliseconds(5000));
+            EXPECT_TRUE(outcome.ExitedWith(0)) << outcome;
+            const int rounds = audioRounds.load();
+            while (audioRounds.load() < rounds + 3)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(audioOk.load());
+            EXPECT_EQ(ThreadCount(), parentThreads);
+        }
+        playing.store(false);
+        audio.join();
+        EXPECT_TRUE(instances[1]->ProcessSome());
+    }
     EXPECT_EQ(ThreadCount(), before);
 }

@@ -1,10 +1,15 @@
+#include "platform/framework/ProcessServices.h"
 #include "platform/framework/ServiceThread.h"
+#include "support/ForkedChild.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -13,6 +18,16 @@
 using namespace std::chrono_literals;
 using tavrel::framework::ServiceClient;
 using tavrel::framework::ServiceThread;
+
+// ThreadSanitizer cannot follow a thread started in the child of a process
+// with threads (it may get the handle of a parent's thread, still alive in the
+// sanitizer's books): there the fork tests' children start none, and only
+// what needs no new thread is checked in them.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kChildMayStartThreads = false;
+#else
+constexpr bool kChildMayStartThreads = true;
+#endif
 
 namespace {
 
@@ -109,4 +124,160 @@ TEST(ServiceThreadThreads, InstancesComeAndGoWhileOthersArePoked)
         s.reset();
     EXPECT_FALSE(Instance::runAfterStop.load());
     EXPECT_FALSE(service.IsRunning());
+}
+
+namespace {
+
+int ThreadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// The count with ThreadSanitizer's own thread among it (it starts with the
+// first thread made).
+int ThreadCountSettled()
+{
+    std::thread([] {}).join();
+    return ThreadCount();
+}
+
+// A client of a process service whose work is counted and takes `length`.
+struct Counted {
+    Counted(ServiceThread& service, ServiceThread::Clock::duration pace, std::chrono::microseconds length = 0us)
+        : client(service, [this, pace, length] {
+              inWork.store(true);
+              std::this_thread::sleep_for(length);
+              runs.fetch_add(1);
+              inWork.store(false);
+              return pace;
+          })
+    {
+    }
+    std::atomic<int> runs{0};
+    std::atomic<bool> inWork{false};
+    ServiceClient client;
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+} // namespace
+
+// A host that forks while instances live, one of them in its work and another
+// poked from an audio thread. The child has none of the parent's threads: its
+// inherited clients are served again by threads of its own once it registers a
+// client, and every way out (the last client gone, then exit; exit with
+// clients left; the module's exit, then _exit) ends promptly without joining
+// a thread it does not own, with a thread of its own running beside. The
+// parent goes on serving its clients with its thread count unchanged.
+TEST(ServiceThreadThreads, AForkedChildServesItsInheritedClientsAndEndsWithoutTheParentsThreads)
+{
+    using tavrel::framework::BackgroundService;
+    using tavrel::framework::IdleService;
+    enum class End { LastClientThenExit, ExitWithClientsLeft, StopServicesThenUnderscoreExit };
+    for (End end : {End::LastClientThenExit, End::ExitWithClientsLeft, End::StopServicesThenUnderscoreExit}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        const int before = ThreadCountSettled();
+        Counted busy(BackgroundService(), 0ms, 3ms);
+        Counted poked(BackgroundService(), ServiceThread::kUntilPoked);
+        Counted idle(IdleService(), tavrel::framework::kIdleInterval);
+        busy.client.Start();
+        poked.client.Start();
+        idle.client.Start();
+        std::atomic<bool> audioOn{true};
+        std::thread audio([&] {
+            while (audioOn.load()) {
+                poked.client.Poke();
+                std::this_thread::sleep_for(200us);
+            }
+        });
+        ASSERT_TRUE(WaitFor([&] { return busy.inWork.load() && idle.runs.load() > 0; }, 2000ms));
+        const int parentThreads = ThreadCount();
+
+        const auto outcome = tavrel::test::RunForked(
+            [&] {
+                if (!kChildMayStartThreads) {
+                    // Only what starts no thread: the inherited clients stop
+                    // without waiting for any, the services end.
+                    if (end == End::LastClientThenExit) {
+                        busy.client.Stop();
+                        poked.client.Stop();
+                        idle.client.Stop();
+                    }
+                    if (end == End::StopServicesThenUnderscoreExit) {
+                        tavrel::framework::StopProcessServices();
+                        _exit(0);
+                    }
+                    std::exit(0);
+                }
+                // Only this thread came along; the child's own audio thread
+                // pokes as the parent's did.
+                const int childBefore = ThreadCountSettled();
+                std::atomic<bool> childAudioOn{true};
+                std::thread childAudio([&] {
+                    while (childAudioOn.load()) {
+                        poked.client.Poke();
+                        std::this_thread::sleep_for(200us);
+                    }
+                });
+                const int busyRuns = busy.runs.load(), pokedRuns = poked.runs.load(), idleRuns = idle.runs.load();
+                Counted fresh(BackgroundService(), 10ms);
+                fresh.client.Start();
+                Counted freshIdle(IdleService(), tavrel::framework::kIdleInterval);
+                freshIdle.client.Start();
+                if (!WaitFor(
+                        [&] {
+                            return busy.runs.load() > busyRuns + 2 && poked.runs.load() > pokedRuns + 2 &&
+                                   idle.runs.load() > idleRuns + 1 && fresh.runs.load() > 0 &&
+                                   freshIdle.runs.load() > 0;
+                        },
+                        3000ms))
+                    _exit(10); // the inherited or the new clients were not served
+                if (ThreadCount() > childBefore + 3)
+                    _exit(11); // more than the child's two services beside its audio thread
+                childAudioOn.store(false);
+                childAudio.join();
+                switch (end) {
+                case End::LastClientThenExit:
+                    fresh.client.Stop();
+                    freshIdle.client.Stop();
+                    busy.client.Stop();
+                    poked.client.Stop();
+                    idle.client.Stop();
+                    if (BackgroundService().IsRunning() || IdleService().IsRunning() ||
+                        ThreadCount() != childBefore)
+                        _exit(12); // a thread of the child's outlived the last client
+                    std::exit(0);
+                case End::ExitWithClientsLeft:
+                    std::exit(0);
+                case End::StopServicesThenUnderscoreExit:
+                    tavrel::framework::StopProcessServices();
+                    _exit(ThreadCount() == childBefore ? 0 : 13);
+                }
+            },
+            5000ms);
+        EXPECT_TRUE(outcome.ExitedWith(0)) << outcome;
+
+        const int busyRuns = busy.runs.load(), idleRuns = idle.runs.load();
+        EXPECT_TRUE(WaitFor([&] { return busy.runs.load() > busyRuns + 2 && idle.runs.load() > idleRuns; }, 2000ms))
+            << "the parent's clients are no longer served";
+        EXPECT_EQ(ThreadCount(), parentThreads);
+        audioOn.store(false);
+        audio.join();
+        busy.client.Stop();
+        poked.client.Stop();
+        idle.client.Stop();
+        EXPECT_EQ(ThreadCount(), before);
+    }
 }
