@@ -1,11 +1,15 @@
 // The VST3 state through IComponent::setState and
 // IEditController::setComponentState, from a host stream that delivers short
 // reads, fails reads after a while, refuses seeks or cannot tell its position.
-// The first three bytes of an input choose the stream's behaviour; the rest is
-// what it holds. A restore that reports success must leave a state that saves
-// and restores again to the same bytes, except for the release time while
-// automatic release is on: the idle timer owns that value then and may move it
-// between any two calls.
+// The first three bytes of an input choose the stream's behaviour and when the
+// idle work runs; the rest is what the stream holds. A restore that reports
+// success must leave a state that saves, restores into the other instance and
+// saves again to the same bytes.
+//
+// The idle work (the automatic release writes the release time) runs at points
+// the input chooses, not on the process's idle thread: there, where its tick
+// fell between a restore and a save would decide the result, and a finding
+// would not replay. How it interleaves with a restore is for the stress tests.
 
 #include "platform/vst3/wrapper/ModuleEntry.h"
 #include "platform/vst3/wrapper/Vst3Plugin.h"
@@ -14,8 +18,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
-#include <string>
 #include <vector>
 
 namespace tavrel::vst3 {
@@ -26,10 +28,12 @@ using fuzz::Check;
 struct Behaviour {
     bool failSeeks = false;
     bool failTell = false;
-    bool okAtEnd = false;        // a read with nothing left still reports success
-    bool deliverAndFail = false; // a short read delivers and reports failure
-    int32 maxPerRead = 0;        // 0: as much as asked
-    int failAfterReads = 0;      // 0: never
+    bool okAtEnd = false;           // a read with nothing left still reports success
+    bool deliverAndFail = false;    // a short read delivers and reports failure
+    int32 maxPerRead = 0;           // 0: as much as asked
+    int failAfterReads = 0;         // 0: never
+    bool idleBeforeSave = false;    // idle work between the restore and the save
+    bool idleBeforeRestore = false; // idle work in the second instance before it restores
 };
 
 class FuzzStream final : public RefCounted<IBStream> {
@@ -96,9 +100,17 @@ struct Instance {
         component = Ref<IComponent>::Adopt(static_cast<IComponent*>(obj));
         wrapper = static_cast<Vst3Plugin*>(static_cast<ComponentFacet*>(component.get()));
         Check(component->initialize(nullptr) == kResultOk, "instance initialised");
+        wrapper->Plugin().StopIdleTimer();
     }
     ~Instance() { component->terminate(); }
     IEditController* Controller() { return static_cast<IEditController*>(wrapper); }
+    // One run of the idle work, as the idle thread makes it.
+    void Idle()
+    {
+        auto& plugin = wrapper->Plugin();
+        const auto hold = plugin.HoldIdleWork();
+        plugin.HandleIdle();
+    }
     std::vector<uint8> Save()
     {
         auto s = Ref<test::MemoryStream>::Adopt(new test::MemoryStream());
@@ -109,16 +121,6 @@ struct Instance {
     Ref<IComponent> component;
     Vst3Plugin* wrapper = nullptr;
 };
-
-// The saved bytes with the release value blanked when automatic release is on.
-std::string ComparableState(const std::vector<uint8>& saved)
-{
-    std::string text(saved.begin(), saved.end());
-    if (text.find(R"("name":"Auto release","value":1.0)") == std::string::npos)
-        return text;
-    static const std::regex release(R"(("name":"Limiter Release","value":)[^}]*)");
-    return std::regex_replace(text, release, "$1_");
-}
 
 } // namespace
 } // namespace tavrel::vst3
@@ -136,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     b.deliverAndFail = data[0] & 8;
     b.maxPerRead = data[1];
     b.failAfterReads = data[2];
+    b.idleBeforeSave = data[0] & 16;
+    b.idleBeforeRestore = data[0] & 32;
     std::vector<uint8> bytes(data + 3, data + size);
 
     // Instances live for the run (costly to construct); a host restores
@@ -149,12 +153,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tavrel::fuzz::Check(restored.Controller()->setComponentState(stream.get()) == kResultOk,
                         "the controller keeps no state");
 
+    // With automatic release on, this moves the release time the state set.
+    if (b.idleBeforeSave)
+        restored.Idle();
+
     if (r == kResultOk) {
         const auto saved = restored.Save();
+        if (b.idleBeforeRestore)
+            clean.Idle();
         auto again = Ref<test::MemoryStream>::Adopt(new test::MemoryStream(saved));
         tavrel::fuzz::Check(clean.component->setState(again.get()) == kResultOk, "a saved state restores");
-        tavrel::fuzz::Check(ComparableState(clean.Save()) == ComparableState(saved),
-                            "a restored state saves the same bytes");
+        tavrel::fuzz::Check(clean.Save() == saved, "a restored state saves the same bytes");
     }
     return 0;
 }
