@@ -52,10 +52,10 @@ LoudnessMeterFeed::~LoudnessMeterFeed() { worker.Stop(); }
             worker.PokeNow();
         return;
     }
-    // Pairs with the fence in Work: either the worker sees this block or
+    // Pairs with the exchange in Work: both swap the flag, so the later swap
+    // sees the earlier one's side, and either the worker sees this block or
     // this side sees it parked.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (parked.load(std::memory_order_relaxed) && parked.exchange(false, std::memory_order_relaxed))
+    if (parked.exchange(false, std::memory_order_acq_rel))
         worker.Poke();
 }
 
@@ -158,9 +158,9 @@ tavrel::framework::ServiceThread::Clock::duration LoudnessMeterFeed::Work()
     if (records > 0)
         return period;
     // Nothing came since the last drain: sleep until a block does. A block
-    // written before the fence is seen here; one after it finds the flag.
-    parked.store(true, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // whose swap of the flag came first is seen here; one after it finds the
+    // flag raised.
+    parked.exchange(true, std::memory_order_acq_rel);
     if (ring.UsedValues() == 0 || !parked.exchange(false, std::memory_order_relaxed))
         return tavrel::framework::ServiceThread::kUntilPoked;
     return period;

@@ -326,6 +326,8 @@ TEST(HostileHost, OversizedStateIsRefusedAndChangesNothing)
     text.append(2u << 20, 'x');
     text += "\"}";
     std::vector<uint8> stream(4);
+    // One allocation: growing step by step trips GCC 12's false -Warray-bounds.
+    stream.reserve(4 + text.size() + 4);
     const auto count = static_cast<int32>(text.size());
     std::memcpy(stream.data(), &count, 4);
     stream.insert(stream.end(), text.begin(), text.end());

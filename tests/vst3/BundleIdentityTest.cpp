@@ -25,6 +25,8 @@ std::shared_ptr<Module> Bundle()
 std::vector<uint8> ComponentState(const std::string& json, int32 bypass)
 {
     std::vector<uint8> bytes;
+    // One allocation: growing step by step trips GCC 12's false -Wstringop-overflow.
+    bytes.reserve(4 + json.size() + 4);
     auto put32 = [&bytes](uint32 v) {
         for (int i = 0; i < 4; ++i)
             bytes.push_back(static_cast<uint8>(v >> (8 * i)));

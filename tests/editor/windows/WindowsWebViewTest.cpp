@@ -138,8 +138,9 @@ TEST(WindowsWebViewScripts, AreTheThreeInjectedTextsToTheCharacter)
 struct SettingsCase {
     const char* label;
     RecordingOptions options;
-    WebViewSettings settings;
+    // Before the settings: the other order has GCC 12 falsely warn (-Wmaybe-uninitialized) in the table's cleanup.
     std::vector<std::string> beforeBounds; // between the handlers and put_Bounds
+    WebViewSettings settings;
     const char* devTools;
     bool download;
 };
@@ -151,9 +152,9 @@ TEST(WindowsWebViewSettings, OwnerSettingsAndRuntimeFeaturesShapeTheSteps)
     RecordingOptions noController2;
     noController2.offerController2 = false;
     const SettingsCase cases[] = {
-        {"developer tools on", {}, {true, true, ""}, {}, "TRUE", true},
-        {"transparent", {}, {false, false, ""}, {"put_DefaultBackgroundColor 0 0 0 0"}, "FALSE", true},
-        {"transparent without Controller2 keeps its background", noController2, {false, false, ""}, {}, "FALSE", true},
+        {"developer tools on", {}, {}, {true, true, ""}, "TRUE", true},
+        {"transparent", {}, {"put_DefaultBackgroundColor 0 0 0 0"}, {false, false, ""}, "FALSE", true},
+        {"transparent without Controller2 keeps its background", noController2, {}, {false, false, ""}, "FALSE", true},
         {"no ICoreWebView2_4: no download handler", no4, {}, {}, "FALSE", false},
     };
     for (const auto& c : cases) {

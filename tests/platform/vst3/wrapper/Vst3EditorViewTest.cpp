@@ -216,7 +216,7 @@ TEST_F(Vst3EditorView, ThePageDrivesTheProcessorTheHostAndItsWindowWhileAudioRun
         std::vector<std::string> seen;
         for (const auto& call : handler->Calls())
             if (call.id == kDelta)
-                seen.push_back(call.what + (call.what == "perform" ? "=" + std::to_string(call.value) : ""));
+                seen.push_back(call.what == "perform" ? call.what + '=' + std::to_string(call.value) : call.what);
         return seen;
     };
     ASSERT_TRUE(Pump(*frame, [&] { return deltaEdits().size() >= 3; }));
