@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tavrel::webkit {
@@ -25,6 +27,9 @@ struct ViewState {
     std::thread::id gtkThread;
     GtkWidget* window = nullptr; // top-level window or plug, owned here
     bool embedded = false;       // a plug in another process's window
+    bool onScreen = false;       // the window's map has reached the X server
+    bool htmlPending = false;    // a page waits for the window to be on screen
+    std::string pendingHtml, pendingBaseURL;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* contentManager = nullptr;
     WebKitWebContext* context = nullptr;
@@ -293,8 +298,10 @@ public:
         gtk_widget_set_size_request(GTK_WIDGET(state->view), width, height);
         gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);
         gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
-        if (embedWindow != 0)
+        if (embedWindow != 0) {
             RealizePlug(state->window);
+            g_signal_connect(state->window, "map-event", G_CALLBACK(OnPlugOnScreen), state.get());
+        }
         // Shown, the plug says "mapped" in its _XEMBED_INFO: an XEmbed host
         // maps it then.
         gtk_widget_show_all(state->window);
@@ -347,12 +354,35 @@ public:
         g_object_unref(state->context);
     }
 
+    // A page that lays out before its plug is on screen sees a viewport of
+    // 0 by 0 and keeps it for whatever it measures once (the resize handle's
+    // bounds): a plug's page is loaded once the window is mapped.
+    static gboolean OnPlugOnScreen(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        auto* state = static_cast<ViewState*>(data);
+        state->onScreen = true;
+        if (std::exchange(state->htmlPending, false))
+            Load(*state, std::exchange(state->pendingHtml, {}), std::exchange(state->pendingBaseURL, {}));
+        return FALSE;
+    }
+
+    static void Load(ViewState& state, const std::string& html, const std::string& baseURL)
+    {
+        webkit_web_view_load_html(state.view, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
+    }
+
     bool IsLoading() const override { return state->loading.load(); }
 
     void LoadHTMLString(const std::string& html, const std::string& baseURL) override
     {
         state->loading = true;
-        webkit_web_view_load_html(state->view, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
+        if (state->embedded && !state->onScreen) {
+            state->htmlPending = true;
+            state->pendingHtml = html;
+            state->pendingBaseURL = baseURL;
+            return;
+        }
+        Load(*state, html, baseURL);
     }
 
     void EvaluateJavaScript(const std::string& script, EvaluationCompletion completion) override
