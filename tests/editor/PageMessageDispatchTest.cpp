@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <functional>
 #include <map>
-#include <regex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 static ScopedConfigHome configHome;
 
@@ -154,6 +158,78 @@ TEST(MapPageKeyCode, Table)
         EXPECT_EQ(MapPageKeyCode(code), mapped) << code;
 }
 
+// A small reader of the page's script text (no std::regex: GCC 12 reports
+// false uninitialised uses inside it under the sanitizer build).
+class ScriptReader {
+public:
+    ScriptReader(const std::string& text, std::size_t at) : text(text), at(at) {}
+    void SkipSpace()
+    {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+            ++at;
+    }
+    bool Take(std::string_view literal)
+    {
+        SkipSpace();
+        if (text.compare(at, literal.size(), literal) != 0)
+            return false;
+        at += literal.size();
+        return true;
+    }
+    // -?[A-Za-z0-9_]+ (digitsOnly: -?[0-9]+)
+    std::string Word(bool digitsOnly)
+    {
+        SkipSpace();
+        std::size_t end = at;
+        if (end < text.size() && text[end] == '-')
+            ++end;
+        const std::size_t first = end;
+        while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
+                                     (!digitsOnly && (std::isalpha(static_cast<unsigned char>(text[end])) ||
+                                                      text[end] == '_'))))
+            ++end;
+        if (end == first)
+            return {};
+        std::string word = text.substr(at, end - at);
+        at = end;
+        return word;
+    }
+    // The rest of the line up to its last ");", which is consumed.
+    std::optional<std::string> UpToCallEnd()
+    {
+        SkipSpace();
+        const std::size_t lineEnd = std::min(text.find('\n', at), text.size());
+        const std::size_t close = text.rfind(");", lineEnd - 1);
+        if (close == std::string::npos || close < at || close + 2 > lineEnd)
+            return std::nullopt;
+        std::string rest = text.substr(at, close - at);
+        at = close + 2;
+        return rest;
+    }
+
+private:
+    const std::string& text;
+    std::size_t at;
+};
+
+bool IsNumber(const std::string& text)
+{
+    std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (i == text.size())
+        return false;
+    for (; i < text.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
+
+// Whether the data argument is JSON.stringify({ key: ...
+bool StringifiesObjectWith(const std::string& data, std::string_view key)
+{
+    ScriptReader reader(data, 0);
+    return reader.Take("JSON.stringify({") && reader.Take(key) && reader.Take(":");
+}
+
 // The message tags as the page the module embeds sends them. Each call of
 // SAMFUI in its scripts is recognised by the payload it sends (the resize
 // handle's {x, y}, the Reset button's 1, the mode select's {dark}); its tag
@@ -166,38 +242,52 @@ TEST_F(DispatchTest, TagsAsThePageSendsThem)
     const std::vector<char> decoded = DecodeEditorPage(EditorPageBase64);
     const std::string page(decoded.data());
 
-    std::map<std::string, std::string> constants;
-    const std::regex constant(R"(const\s+(\w+)\s*=\s*(-?\d+)\s*;)");
-    for (std::sregex_iterator it(page.begin(), page.end(), constant), end; it != end; ++it)
-        constants[(*it)[1]] = (*it)[2];
+    std::map<std::string, std::string> constants; // const kName = -99;
+    for (std::size_t at = page.find("const "); at != std::string::npos; at = page.find("const ", at + 1)) {
+        ScriptReader reader(page, at + 6);
+        const std::string name = reader.Word(false);
+        if (name.empty() || name[0] == '-' || !reader.Take("="))
+            continue;
+        const std::string value = reader.Word(true);
+        if (!value.empty() && reader.Take(";"))
+            constants[name] = value;
+    }
 
     struct Action {
         const char* name;
-        std::regex data; // the call's data argument
+        std::function<bool(const std::string&)> sends; // recognises the call's data argument
         FromPageTag tag;
         const char* base64; // a payload of that action: {"x":1000,"y":562.5}, 1, {"dark":"1"}
         int calls = 0;
     };
     Action actions[] = {
-        {"resize", std::regex(R"(^JSON\.stringify\(\{\s*x\s*:)"), FromPageTag::Resize, "eyJ4IjoxMDAwLCJ5Ijo1NjIuNX0="},
-        {"loudness reset", std::regex(R"(^1$)"), FromPageTag::ResetLoudness, "MQ=="},
-        {"preferences", std::regex(R"(^JSON\.stringify\(\{\s*dark\s*:)"), FromPageTag::Preferences, "eyJkYXJrIjoiMSJ9"},
+        {"resize", [](const std::string& d) { return StringifiesObjectWith(d, "x"); }, FromPageTag::Resize,
+         "eyJ4IjoxMDAwLCJ5Ijo1NjIuNX0="},
+        {"loudness reset", [](const std::string& d) { return d == "1"; }, FromPageTag::ResetLoudness, "MQ=="},
+        {"preferences", [](const std::string& d) { return StringifiesObjectWith(d, "dark"); },
+         FromPageTag::Preferences, "eyJkYXJrIjoiMSJ9"},
     };
     // SAMFUI(msgTag, ctrlTag, data); its own definition names its parameters instead.
-    const std::regex call(R"(SAMFUI\(\s*(-?\w+)\s*,\s*(-?\d+)\s*,\s*([^\n]*)\);)");
-    for (std::sregex_iterator it(page.begin(), page.end(), call), end; it != end; ++it) {
-        const std::string tagText = (*it)[1];
-        const std::string ctrlTag = (*it)[2];
-        const std::string data = (*it)[3];
-        SCOPED_TRACE(it->str());
+    for (std::size_t at = page.find("SAMFUI("); at != std::string::npos; at = page.find("SAMFUI(", at + 1)) {
+        ScriptReader reader(page, at + 7);
+        const std::string tagText = reader.Word(false);
+        if (tagText.empty() || !reader.Take(","))
+            continue;
+        const std::string ctrlTag = reader.Word(true);
+        if (ctrlTag.empty() || !reader.Take(","))
+            continue;
+        const std::optional<std::string> data = reader.UpToCallEnd();
+        if (!data)
+            continue;
+        SCOPED_TRACE(page.substr(at, page.find('\n', at) - at));
         Action* action = nullptr;
         for (Action& a : actions)
-            if (std::regex_search(data, a.data))
+            if (a.sends(*data))
                 action = &a;
         ASSERT_NE(action, nullptr) << "a message the protocol does not know";
         ++action->calls;
         const std::string tag = constants.contains(tagText) ? constants[tagText] : tagText;
-        ASSERT_TRUE(std::regex_match(tag, std::regex(R"(-?\d+)"))) << tagText << " is not a number";
+        ASSERT_TRUE(IsNumber(tag)) << tagText << " is not a number";
 
         plugin.commands.clear();
         Send(R"({"msg":"SAMFUI","msgTag":)" + tag + R"(,"ctrlTag":)" + ctrlTag + R"(,"data":")" + action->base64 +
