@@ -681,7 +681,10 @@ class iNeedleVUMeter extends iControl {
       : (Math.exp(Math.log(1.055) * 2.1 * dB) * 400) / 1.5;
   }
 
+  // The level is also the stored value, so that the redraw when the element
+  // gets a size keeps it.
   setValue(value) {
+    this._value = value;
     this._level = Number(value);
     this._animate();
   }

@@ -3,8 +3,19 @@ import { after, before, describe, test } from "node:test";
 import { decode, driver, launchBrowser, loadedPage } from "./common.mjs";
 
 let context;
+// Contexts of the fake-clock tests, closed here too, so that a failed test
+// ends the run instead of leaving its browser open.
+const clockContexts = [];
+async function launchClockBrowser() {
+  const clockContext = await launchBrowser({ viewport: { width: 800, height: 600 } });
+  clockContexts.push(clockContext);
+  return clockContext;
+}
 before(async () => (context = await launchBrowser({ viewport: { width: 800, height: 600 } })));
-after(async () => context?.close());
+after(async () => {
+  await context?.close();
+  for (const clockContext of clockContexts) await clockContext.close().catch(() => {});
+});
 
 const { callText } = driver;
 
@@ -31,7 +42,7 @@ describe("read-outs", () => {
 
   test("the cards show their initial texts, then the values every second", async () => {
     // The clock belongs to the whole context: this test gets one of its own.
-    const clockContext = await launchBrowser({ viewport: { width: 800, height: 600 } });
+    const clockContext = await launchClockBrowser();
     const page = await driver.openPage(clockContext, (await import("./common.mjs")).htmlPath, { fakeClock: true });
     const text = (id) => page.$eval("#" + id, (el) => el.textContent);
     assert.equal(await text("out-int-lufs"), "-INF LUFS");
@@ -52,7 +63,7 @@ describe("read-outs", () => {
   // Fake-clock pages: the clock belongs to the whole context, so each of these
   // tests gets a context of its own.
   async function clockPage() {
-    const clockContext = await launchBrowser({ viewport: { width: 800, height: 600 } });
+    const clockContext = await launchClockBrowser();
     const page = await driver.openPage(clockContext, (await import("./common.mjs")).htmlPath, { fakeClock: true });
     await page.clock.runFor(100); // set-up
     return { page, close: () => clockContext.close() };
@@ -96,7 +107,15 @@ describe("read-outs", () => {
       window.__needle = new iNeedleVUMeter({ id: "needle-probe" });
       window.__needle.setValue(-3);
     });
+    // The controls redraw when their elements get a size, at the browser's
+    // next rendering update, which the test's clock does not hold back: a
+    // fresh observer's first notice comes in the same update, after theirs.
+    await page.evaluate(
+      () => new Promise((resolve) => new ResizeObserver((_, observer) => (observer.disconnect(), resolve())).observe(document.body)));
     await page.clock.runFor(4000); // start-up values applied, timers past their first ticks
+    const restingAngle = (dB) => (Math.atan((Math.exp(Math.log(1.055) * 2.1 * dB) * 400 / 1.5 - 200) / 220) * 180) / Math.PI;
+    const rotation = await page.$eval("#needle-probe-svg", (svg) => svg.children[1].getAttribute("transform"));
+    assert.ok(Math.abs(Number(/rotate\((.*)\)/.exec(rotation)[1]) - restingAngle(-3)) < 1e-9, `the needle rests at -3 dB: ${rotation}`);
     await page.evaluate(() => {
       window.__drawn = { frames: 0, charts: 0, mutations: 0 };
       const request = window.requestAnimationFrame;
