@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -16,6 +17,33 @@
 #include <unistd.h>
 
 namespace tavrel::test {
+
+// ThreadSanitizer cannot follow a thread started in the child of a process
+// with threads (it may get the handle of a parent's thread, still alive in the
+// sanitizer's books): there the fork tests' children start none, and only what
+// needs no new thread is checked in them.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kChildMayStartThreads = false;
+#else
+inline constexpr bool kChildMayStartThreads = true;
+#endif
+
+// Threads of this process now.
+inline int ThreadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// The count with ThreadSanitizer's own thread among it (it starts with the
+// first thread made): one thread made and joined first.
+inline int ThreadCountSettled()
+{
+    std::thread([] {}).join();
+    return ThreadCount();
+}
 
 struct ChildOutcome {
     bool hung = false;  // still running at the limit, and killed

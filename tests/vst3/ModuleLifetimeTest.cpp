@@ -23,35 +23,13 @@
 #include <vector>
 
 using namespace tavrel::vst3;
-
-// ThreadSanitizer cannot follow a thread started in the child of a process
-// with threads (it may get the handle of a parent's thread, still alive in the
-// sanitizer's books): there the fork test's child makes no new instance, whose
-// registration would start the child's own threads.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kChildMayStartThreads = false;
-#else
-constexpr bool kChildMayStartThreads = true;
-#endif
+using tavrel::test::kChildMayStartThreads;
 
 namespace {
 
-int ThreadCount()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
-
-// The count before the module loads. ThreadSanitizer starts a thread of its
-// own with the process's first thread: one thread made and joined first puts
-// it among those counted here.
-int ThreadCountBefore()
-{
-    std::thread([] {}).join();
-    return ThreadCount();
-}
+using tavrel::test::ThreadCount;
+// The count before the module loads.
+const auto ThreadCountBefore = tavrel::test::ThreadCountSettled;
 
 // The module as a strict host loads it: RTLD_LOCAL, ModuleEntry, factory.
 struct RawModule {

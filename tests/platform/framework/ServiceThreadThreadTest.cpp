@@ -18,16 +18,7 @@
 using namespace std::chrono_literals;
 using tavrel::framework::ServiceClient;
 using tavrel::framework::ServiceThread;
-
-// ThreadSanitizer cannot follow a thread started in the child of a process
-// with threads (it may get the handle of a parent's thread, still alive in the
-// sanitizer's books): there the fork tests' children start none, and only
-// what needs no new thread is checked in them.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kChildMayStartThreads = false;
-#else
-constexpr bool kChildMayStartThreads = true;
-#endif
+using tavrel::test::kChildMayStartThreads;
 
 namespace {
 
@@ -128,21 +119,8 @@ TEST(ServiceThreadThreads, InstancesComeAndGoWhileOthersArePoked)
 
 namespace {
 
-int ThreadCount()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
-
-// The count with ThreadSanitizer's own thread among it (it starts with the
-// first thread made).
-int ThreadCountSettled()
-{
-    std::thread([] {}).join();
-    return ThreadCount();
-}
+using tavrel::test::ThreadCount;
+using tavrel::test::ThreadCountSettled;
 
 // A client of a process service whose work is counted and takes `length`.
 struct Counted {
