@@ -1,6 +1,7 @@
 #include "tools/host/AudioFile.h"
 
 #include "tools/host/HostError.h"
+#include "tools/host/WavHeader.h"
 
 #include <sys/stat.h>
 
@@ -69,10 +70,7 @@ public:
                 bytesPerFrame = static_cast<std::size_t>(channels) * (bits / 8u);
                 // Only the frames that are there: a cut file holds fewer than announced.
                 frames = static_cast<std::int64_t>(std::min<std::uint64_t>(size, left) / bytesPerFrame);
-                // Writers that stream without seeking back leave the size at
-                // 0xFFFFFFFF (or 0): no announcement to hold the file to.
-                if (blockAlign != 0 && size != 0xFFFFFFFFu && size != 0)
-                    announced = static_cast<std::int64_t>(size / blockAlign);
+                announced = FramesAnnouncedByDataChunk(size, blockAlign).value_or(0);
                 return;
             }
             if (size > left)

@@ -14,6 +14,15 @@ std::uint32_t LittleEndian32(const unsigned char* p)
 
 } // namespace
 
+std::optional<std::int64_t> FramesAnnouncedByDataChunk(std::uint32_t dataSize, std::uint32_t blockAlign)
+{
+    // Writers that stream without seeking back leave the size at 0xFFFFFFFF
+    // (or 0): no announcement to hold the file to.
+    if (blockAlign == 0 || dataSize == 0xFFFFFFFFu || dataSize == 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(dataSize / blockAlign);
+}
+
 std::optional<std::int64_t> WavAnnouncedFrames(const ReadAt& readAt)
 {
     unsigned char riff[12];
@@ -30,13 +39,8 @@ std::optional<std::int64_t> WavAnnouncedFrames(const ReadAt& readAt)
             return std::nullopt;
         offset += sizeof head;
         const std::uint32_t size = LittleEndian32(head + 4);
-        if (std::memcmp(head, "data", 4) == 0) {
-            // Writers that stream without seeking back leave the size at
-            // 0xFFFFFFFF (or 0): no announcement to hold the file to.
-            if (blockAlign == 0 || size == 0xFFFFFFFFu || size == 0)
-                return std::nullopt;
-            return static_cast<std::int64_t>(size / blockAlign);
-        }
+        if (std::memcmp(head, "data", 4) == 0)
+            return FramesAnnouncedByDataChunk(size, blockAlign);
         if (std::memcmp(head, "fmt ", 4) == 0 && size >= 16) {
             unsigned char fmt[16];
             if (readAt(offset, fmt, sizeof fmt) != sizeof fmt)

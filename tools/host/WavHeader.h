@@ -10,6 +10,11 @@
 
 namespace tavrel::host {
 
+// The frames a data chunk of `dataSize` bytes announces, at `blockAlign`
+// bytes a frame; nullopt where it announces none (a streamed file's size left
+// unwritten, an unknown frame size).
+std::optional<std::int64_t> FramesAnnouncedByDataChunk(std::uint32_t dataSize, std::uint32_t blockAlign);
+
 // Reads up to `count` bytes at `offset` of the input into `dest`; returns how
 // many it read (fewer past the end).
 using ReadAt = std::function<std::size_t(std::uint64_t offset, unsigned char* dest, std::size_t count)>;
