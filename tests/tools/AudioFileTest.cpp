@@ -4,6 +4,7 @@
 // must read the same files alike and refuse the same damaged ones.
 
 #include "support/AllocationCounter.h"
+#include "support/RiffBytes.h"
 #include "tools/host/AudioFile.h"
 #include "tools/host/HostError.h"
 
@@ -19,23 +20,8 @@
 namespace tavrel::host {
 namespace {
 
-// Little-endian bytes of a RIFF file, written field by field.
-struct Bytes {
-    std::string data;
-    Bytes& Tag(const char* four) { return data.append(four, 4), *this; }
-    Bytes& U16(std::uint32_t v) { return Byte(v).Byte(v >> 8); }
-    Bytes& U32(std::uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
-    Bytes& Byte(std::uint32_t v) { return data.push_back(static_cast<char>(v & 0xFF)), *this; }
-    Bytes& Zeros(std::size_t n) { return data.append(n, '\0'), *this; }
-    // The 16 bytes of a format chunk's body.
-    Bytes& Format(std::uint32_t tag, std::uint32_t channels, std::uint32_t rate, std::uint32_t bits)
-    {
-        const std::uint32_t align = channels * bits / 8;
-        return U16(tag).U16(channels).U32(rate).U32(rate * align).U16(align).U16(bits);
-    }
-};
-
-Bytes RiffWave() { return std::move(Bytes().Tag("RIFF").U32(36).Tag("WAVE")); }
+using Bytes = tavrel::test::RiffBytes;
+using tavrel::test::RiffWave;
 
 class AudioFileTest : public ::testing::Test {
 protected:
@@ -64,8 +50,7 @@ std::string Pcm24(int frames)
     Bytes b;
     for (int i = 0; i < frames; ++i)
         for (const std::int32_t v : {i * 1000 - 50000, 50000 - i * 1000})
-            b.Byte(static_cast<std::uint32_t>(v)).Byte(static_cast<std::uint32_t>(v) >> 8).Byte(
-                static_cast<std::uint32_t>(v) >> 16);
+            b.U24(static_cast<std::uint32_t>(v));
     return b.data;
 }
 

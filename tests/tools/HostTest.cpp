@@ -2,6 +2,7 @@
 // the state file, and the allocation check it relies on.
 
 #include "support/AllocationCounter.h"
+#include "support/RiffBytes.h"
 #include "tools/host/HostError.h"
 #include "tools/host/PluginInstance.h"
 #include "tools/host/Render.h"
@@ -291,20 +292,12 @@ TEST(PipedInput, RendersAsTheFileOnDisk)
     int channels = 0;
     double rate = 0;
     const std::vector<double> signal = ReadAudioFile(floatWav, channels, rate);
-    std::string pcm24;
-    const auto put = [&](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            pcm24.push_back(static_cast<char>(v >> (8 * i)));
-    };
     const auto dataBytes = static_cast<std::uint32_t>(signal.size() * 3);
-    pcm24 += "RIFF";
-    put(36 + dataBytes, 4);
-    pcm24 += "WAVEfmt ";
-    put(16, 4), put(1, 2), put(2, 2), put(48000, 4), put(48000 * 6, 4), put(6, 2), put(24, 2);
-    pcm24 += "data";
-    put(dataBytes, 4);
+    test::RiffBytes wav = test::RiffWave(36 + dataBytes);
+    wav.Tag("fmt ").U32(16).Format(1, 2, 48000, 24).Tag("data").U32(dataBytes);
     for (const double v : signal)
-        put(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * 8388607.0))), 3);
+        wav.U24(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * 8388607.0))));
+    const std::string& pcm24 = wav.data;
     const std::string wav24 = (dir / "pcm24.wav").string(), cut24 = (dir / "cut24.wav").string(),
                       cutFloat = (dir / "cutfloat.wav").string();
     std::ofstream(wav24, std::ios::binary) << pcm24;
