@@ -27,13 +27,9 @@ std::string TavrelBorvikRv3::PlugInfoMessage() const
     info["height"] = GetConfig().plugHeight;
     info["trackname"] = GetTrackName();
     info["dark"] = GetDarkMode();
-    try {
-        return info.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception&) {
-        // A host's track name that is not valid UTF-8: show it with
-        // replacement characters rather than fail to open the editor.
-        return info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
+    // The track name is kept as valid UTF-8 when the host gives it; the
+    // replacing dump is a guard that never fails the editor's opening.
+    return info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void TavrelBorvikRv3::HandleEditorOpen()
