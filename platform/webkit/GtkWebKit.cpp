@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,8 +29,8 @@ struct ViewState {
     GtkWidget* window = nullptr; // top-level window or plug, owned here
     bool embedded = false;       // a plug in another process's window
     bool onScreen = false;       // the window's map has reached the X server
-    bool htmlPending = false;    // a page waits for the window to be on screen
-    std::string pendingHtml, pendingBaseURL;
+    // A page (its HTML and base URL) waiting for the window to be on screen.
+    std::optional<std::pair<std::string, std::string>> pendingPage;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* contentManager = nullptr;
     WebKitWebContext* context = nullptr;
@@ -361,8 +362,8 @@ public:
     {
         auto* state = static_cast<ViewState*>(data);
         state->onScreen = true;
-        if (std::exchange(state->htmlPending, false))
-            Load(*state, std::exchange(state->pendingHtml, {}), std::exchange(state->pendingBaseURL, {}));
+        if (const auto page = std::exchange(state->pendingPage, std::nullopt))
+            Load(*state, page->first, page->second);
         return FALSE;
     }
 
@@ -377,9 +378,7 @@ public:
     {
         state->loading = true;
         if (state->embedded && !state->onScreen) {
-            state->htmlPending = true;
-            state->pendingHtml = html;
-            state->pendingBaseURL = baseURL;
+            state->pendingPage.emplace(html, baseURL);
             return;
         }
         Load(*state, html, baseURL);
