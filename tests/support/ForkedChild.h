@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <thread>
@@ -46,7 +46,7 @@ inline int ThreadCountSettled()
 }
 
 struct ChildOutcome {
-    bool hung = false;  // still running at the limit, and killed
+    bool hung = false;   // still running at the limit, and killed
     int exitStatus = -1; // when it exited
     int signal = 0;      // when a signal ended it
 

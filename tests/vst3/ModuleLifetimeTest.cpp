@@ -28,8 +28,7 @@ using tavrel::test::kChildMayStartThreads;
 namespace {
 
 using tavrel::test::ThreadCount;
-// The count before the module loads.
-const auto ThreadCountBefore = tavrel::test::ThreadCountSettled;
+using tavrel::test::ThreadCountSettled;
 
 // The module as a strict host loads it: RTLD_LOCAL, ModuleEntry, factory.
 struct RawModule {
@@ -71,7 +70,7 @@ struct RawModule {
 // to stop.
 TEST(ModuleLifetime, InstancesShareTwoThreadsThatEndWithTheLast)
 {
-    const int before = ThreadCountBefore();
+    const int before = ThreadCountSettled();
     RawModule module;
     ASSERT_NE(module.factory, nullptr) << module.path;
     std::vector<IComponent*> instances;
@@ -96,7 +95,7 @@ TEST(ModuleLifetime, InstancesShareTwoThreadsThatEndWithTheLast)
 // so nothing runs into unmapped code afterwards.
 TEST(ModuleLifetime, UnloadWithoutExitWhileAnInstanceLivesStopsTheThreadsFirst)
 {
-    const int before = ThreadCountBefore();
+    const int before = ThreadCountSettled();
     RawModule module;
     ASSERT_NE(module.factory, nullptr) << module.path;
     IComponent* leaked = module.NewInstance();
@@ -153,7 +152,7 @@ struct Playing {
 // parent goes on processing, its thread count unchanged.
 TEST(ModuleLifetime, AForkedChildWorksWithItsInstancesAndEndsWhileTheParentGoesOn)
 {
-    const int before = ThreadCountBefore();
+    const int before = ThreadCountSettled();
     {
         auto module = tavrel::host::Module::Load(TAVREL_VST3_BUNDLE_PATH);
         std::vector<std::unique_ptr<Playing>> instances;
