@@ -1,6 +1,7 @@
 #include "platform/framework/ProcessServices.h"
 #include "platform/framework/ServiceThread.h"
 #include "support/ForkedChild.h"
+#include "support/ProcessProbes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -19,6 +18,7 @@ using namespace std::chrono_literals;
 using tavrel::framework::ServiceClient;
 using tavrel::framework::ServiceThread;
 using tavrel::test::kChildMayStartThreads;
+using tavrel::test::WaitUntil;
 
 namespace {
 
@@ -139,17 +139,6 @@ struct Counted {
     ServiceClient client;
 };
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 } // namespace
 
 // A host that forks while instances live, one of them in its work and another
@@ -180,7 +169,7 @@ TEST(ServiceThreadThreads, AForkedChildServesItsInheritedClientsAndEndsWithoutTh
                 std::this_thread::sleep_for(200us);
             }
         });
-        ASSERT_TRUE(WaitFor([&] { return busy.inWork.load() && idle.runs.load() > 0; }, 2000ms));
+        ASSERT_TRUE(WaitUntil([&] { return busy.inWork.load() && idle.runs.load() > 0; }, 2000ms));
         const int parentThreads = ThreadCount();
 
         const auto outcome = tavrel::test::RunForked(
@@ -214,7 +203,7 @@ TEST(ServiceThreadThreads, AForkedChildServesItsInheritedClientsAndEndsWithoutTh
                 fresh.client.Start();
                 Counted freshIdle(IdleService(), tavrel::framework::kIdleInterval);
                 freshIdle.client.Start();
-                if (!WaitFor(
+                if (!WaitUntil(
                         [&] {
                             return busy.runs.load() > busyRuns + 2 && poked.runs.load() > pokedRuns + 2 &&
                                    idle.runs.load() > idleRuns + 1 && fresh.runs.load() > 0 &&
@@ -248,7 +237,7 @@ TEST(ServiceThreadThreads, AForkedChildServesItsInheritedClientsAndEndsWithoutTh
         EXPECT_TRUE(outcome.ExitedWith(0)) << outcome;
 
         const int busyRuns = busy.runs.load(), idleRuns = idle.runs.load();
-        EXPECT_TRUE(WaitFor([&] { return busy.runs.load() > busyRuns + 2 && idle.runs.load() > idleRuns; }, 2000ms))
+        EXPECT_TRUE(WaitUntil([&] { return busy.runs.load() > busyRuns + 2 && idle.runs.load() > idleRuns; }, 2000ms))
             << "the parent's clients are no longer served";
         EXPECT_EQ(ThreadCount(), parentThreads);
         audioOn.store(false);
