@@ -1,5 +1,6 @@
 #include "plugin/LoudnessMeterFeed.h"
 
+#include "platform/framework/ForkedLocks.h"
 #include "platform/simd/PerBlock.h"
 
 #include <algorithm>
@@ -26,6 +27,14 @@ LoudnessMeterFeed::LoudnessMeterFeed(int channels, bool withWorker) : stateChann
 }
 
 LoudnessMeterFeed::~LoudnessMeterFeed() { worker.Stop(); }
+
+// In the child of a fork, where a feeding that held the lock in a thread the
+// child does not have stopped halfway: the readings start again.
+void LoudnessMeterFeed::RepairAfterFork() noexcept
+{
+    if (tavrel::framework::RepairAfterFork(feederLock))
+        RequestReset();
+}
 
 [[TAVREL_PER_BLOCK]] void LoudnessMeterFeed::Push(double* const* channelData, int channels, int frames,
                                                   bool mayWait) noexcept

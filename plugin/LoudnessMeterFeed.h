@@ -111,5 +111,7 @@ private:
     // Raised by the audio thread when the ring passes half full, once until
     // the worker has drained.
     std::atomic<bool> urgent{false};
-    tavrel::framework::ServiceClient worker{tavrel::framework::BackgroundService(), [this] { return Work(); }};
+    void RepairAfterFork() noexcept;
+    tavrel::framework::ServiceClient worker{tavrel::framework::BackgroundService(), [this] { return Work(); },
+                                            [this] { RepairAfterFork(); }};
 };

@@ -1,5 +1,6 @@
 #include "platform/framework/PluginBase.h"
 
+#include "platform/framework/ForkedLocks.h"
 #include "platform/framework/WebView.h"
 
 #include <algorithm>
@@ -272,6 +273,16 @@ std::string PluginBase::GetTrackName() const
 }
 
 void PluginBase::StartIdleTimer() { idleClient.Start(); }
+
+// In the child of a fork: the idle work, a page call or a state restore may
+// have held these in a thread the child does not have (the idle work's
+// settings then start afresh, as after any run).
+void PluginBase::RepairLocksAfterFork() noexcept
+{
+    RepairAfterFork(idleWorkMutex);
+    RepairAfterFork(webViewMutex);
+    RepairAfterFork(trackNameMutex);
+}
 
 void PluginBase::StopIdleTimer() { idleClient.Stop(); }
 

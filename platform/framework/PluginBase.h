@@ -278,7 +278,8 @@ private:
     std::string trackName;
     std::mutex idleWorkMutex;
     ServiceThread::Clock::duration RunIdle();
-    ServiceClient idleClient{IdleService(), [this] { return RunIdle(); }};
+    void RepairLocksAfterFork() noexcept;
+    ServiceClient idleClient{IdleService(), [this] { return RunIdle(); }, [this] { RepairLocksAfterFork(); }};
     bool lastStateReadWhole = true;
 };
 

@@ -42,8 +42,10 @@ struct StopAtUnload {
 #if !defined(_WIN32)
 // A host that forks with instances alive (a scripted host's worker processes)
 // leaves the child their copies but none of our threads: the child starts its
-// own when it needs them, and never joins the parent's. (glibc drops the
-// handlers with the module when it is unloaded.)
+// own when it needs them, and never joins the parent's. A fork waits for no
+// work of ours, so a thread that forks while it holds what a work waits for
+// (a web view that spawns a process while the page loads) goes on. (glibc
+// drops the handlers with the module when it is unloaded.)
 struct ForkHandlers {
     ForkHandlers() { pthread_atfork(Prepare, Parent, Child); }
     static void Prepare()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 
 namespace tavrel::framework {
 
@@ -76,38 +77,40 @@ void ServiceThread::ForgetThreadAtUnload() noexcept { thread.Detach(); }
 
 void ServiceThread::BeforeFork()
 {
-    // Both locks stay taken until after the fork: no start, stop or work is
-    // then half done in either process.
-    lifeMutex.lock();
-    std::unique_lock lock(mutex);
-    forkPending = true;
-    workDone.wait(lock, [&] { return running == nullptr; });
-    lock.release();
+    // Held through the fork, so that no client list or running mark is half
+    // written in either process. Taken only for a few instructions at a time,
+    // never across a work, a join or a wait.
+    mutex.lock();
 }
 
-void ServiceThread::AfterForkInParent()
-{
-    forkPending = false;
-    if (thread.Joinable())
-        sem_post(&wake);
-    mutex.unlock();
-    lifeMutex.unlock();
-}
+void ServiceThread::AfterForkInParent() { mutex.unlock(); }
 
 void ServiceThread::AfterForkInChild()
 {
-    // Only the forking thread was copied, holding both locks; no other thread
-    // waits on the condition or the semaphore here.
-    thread.ForgetInForkedChild();
-    threadId.store(std::thread::id(), std::memory_order_release);
-    stopRequested = false;
-    forkPending = false;
-    runningLeft = false;
-    sleepingUntil.store(kAwake, std::memory_order_seq_cst);
+    // Only the forking thread was copied, holding `mutex`. Any other thread
+    // that held a lock or waited here is gone: what it held stays taken in
+    // this copy, so the locks and the condition are made anew.
+    std::construct_at(&lifeMutex);
+    std::construct_at(&workDone);
     sem_destroy(&wake);
     sem_init(&wake, 0, 0);
+    if (!OnServiceThread()) {
+        // The thread is the parent's; a work it was running never returns
+        // here, and its client is due again once the child has a thread.
+        thread.ForgetInForkedChild();
+        threadId.store(std::thread::id(), std::memory_order_release);
+        stopRequested = false;
+        if (running != nullptr && !runningLeft)
+            running->due = Clock::now();
+        running = nullptr;
+        runningLeft = false;
+        sleepingUntil.store(kAwake, std::memory_order_seq_cst);
+    }
+    // else a work forked: its thread came along and goes on as it would.
+    for (ServiceClient* c : clients)
+        if (c->afterFork)
+            c->afterFork();
     mutex.unlock();
-    lifeMutex.unlock();
 }
 
 #endif
@@ -215,7 +218,7 @@ Clock::time_point ServiceThread::ServeDue(std::unique_lock<std::mutex>& lock)
     Clock::time_point earliest = Clock::time_point::max();
     bool parked = false;
     std::size_t i = 0;
-    while (i < clients.size() && !stopRequested && !forkPending) {
+    while (i < clients.size() && !stopRequested) {
         ServiceClient* c = clients[i];
         if (c->seenInPass == pass) {
             earliest = std::min(earliest, c->due);
@@ -264,13 +267,11 @@ void ServiceThread::Run()
         Clock::time_point next = ServeDue(lock);
         if (stopRequested)
             break;
-        if (forkPending)
-            next = Clock::time_point::max(); // woken once the fork is done
         // A poke before the look below is seen by it and served at once; one
         // after it finds `sleepingUntil` set and posts if that is too late
         // for it (both sides order through that variable).
         sleepingUntil.store(next.time_since_epoch().count(), std::memory_order_seq_cst);
-        if (!forkPending && AnyPoked()) {
+        if (AnyPoked()) {
             sleepingUntil.store(kAwake, std::memory_order_seq_cst);
             continue;
         }
@@ -282,9 +283,11 @@ void ServiceThread::Run()
     threadId.store(std::thread::id(), std::memory_order_release);
 }
 
-ServiceClient::ServiceClient(ServiceThread& service, std::function<Clock::duration()> work)
+ServiceClient::ServiceClient(ServiceThread& service, std::function<Clock::duration()> work,
+                             std::function<void()> afterFork)
     : service(service),
-      work(std::move(work))
+      work(std::move(work)),
+      afterFork(std::move(afterFork))
 {
 }
 

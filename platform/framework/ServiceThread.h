@@ -51,13 +51,16 @@ public:
     void ForgetThreadAtUnload() noexcept;
 #if !defined(_WIN32)
     // Around a fork (pthread_atfork's prepare, parent and child handlers, in
-    // that order), so that the child, which gets none of the parent's threads
-    // but this one's copy, finds the service as a shutdown leaves it: clients
-    // registered, no thread, a new one started once a client registers. The
-    // fork waits for a work in progress and holds the thread before its next,
-    // so that no client is copied halfway through its work. So a work never
-    // forks, and of another service it only pokes clients (that service's
-    // fork handler may be waiting for the work).
+    // that order). The fork holds only the lock that no one keeps across a
+    // client's work or a call out of the service, so it waits for no work:
+    // whichever thread forks, whatever it holds (a lock that a running work
+    // waits for included), it goes on at once. The child, which gets none of
+    // the parent's threads but the forking one, finds the service as a
+    // shutdown leaves it: clients registered, no thread, a new one started
+    // once a client registers. A work that was running in another thread at
+    // the fork never ends there: the client is due again at once, and every
+    // client's afterFork (ServiceClient) first makes the locks its work takes
+    // usable again. A work that forks goes on in both processes.
     void BeforeFork();
     void AfterForkInParent();
     // Forgets the parent's thread without joining it: it is not ours.
@@ -96,6 +99,8 @@ private:
 
     // Starting and stopping the thread, from outside it. Never taken by the
     // service thread, which may therefore wait for nothing that holds it.
+    // Held while a work ends (a client's Stop, a shutdown), so a fork does
+    // not take it: the child makes it anew.
     std::mutex lifeMutex;
 
     mutable std::mutex mutex;
@@ -105,7 +110,6 @@ private:
     bool runningLeft = false; // the running client unregistered from its own work
     std::uint64_t pass = 0;
     bool stopRequested = false;
-    bool forkPending = false; // the thread starts no work and sleeps until the fork is done
     ModuleThread thread;
     std::atomic<std::thread::id> threadId{};
 
@@ -124,7 +128,11 @@ class ServiceClient {
 public:
     using Clock = ServiceThread::Clock;
 
-    ServiceClient(ServiceThread& service, std::function<Clock::duration()> work);
+    // afterFork: in the child of a fork, before the child serves the client
+    // again; makes usable what its work takes (a lock copied taken by a
+    // thread the child does not have, the work's own halfway through
+    // included). See RepairAfterFork.
+    ServiceClient(ServiceThread& service, std::function<Clock::duration()> work, std::function<void()> afterFork = {});
     ~ServiceClient() { Stop(); }
     ServiceClient(const ServiceClient&) = delete;
     ServiceClient& operator=(const ServiceClient&) = delete;
@@ -148,6 +156,7 @@ private:
 
     ServiceThread& service;
     const std::function<Clock::duration()> work;
+    const std::function<void()> afterFork;
     std::atomic<int> poke{ServiceThread::kNone};
     // Under the service's mutex.
     bool registered = false;

@@ -1,9 +1,12 @@
 #include "DirectLoudnessMeters.h"
+#include "support/ForkedChild.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -130,4 +133,45 @@ TEST(LoudnessMeterFeedThreads, FillingRingWakesTheWorkerEarly)
     // Otherwise the worker's timed wake-ups alone may have kept up.
     if (took > LoudnessMeterFeed::kMaxWorkerPeriod)
         GTEST_SKIP() << "the blocks came too slowly to need an early wake-up";
+}
+
+// A fork while a thread the child does not have holds the feed's lock (a
+// feeding caught halfway): in the child the lock is free and the readings
+// start again from nothing, as a new feed's; the parent's are untouched.
+TEST(LoudnessMeterFeedThreads, AForkedChildFindsTheFeedFreeAndItsReadingsStartedAgain)
+{
+    LoudnessMeterFeed feed(2);
+    feed.Restart(48000);
+    std::mt19937 rng(5);
+    for (int n = 0; n < 40; ++n) {
+        PushedBlock block(2, 512);
+        block.Fill(rng, 0.5);
+        block.Push(feed);
+    }
+    const LoudnessMeterFeed::Readings before = feed.Measure();
+    ASSERT_GT(before.truePeak, 0.0);
+
+    std::mutex& lock = feed.FeederLock();
+    std::atomic<bool> held{false}, release{false};
+    std::thread feeder([&] {
+        std::lock_guard hold(lock);
+        held.store(true);
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto outcome = tavrel::test::RunForked(
+        [&] {
+            LoudnessMeterFeed fresh(2, false);
+            fresh.Restart(48000);
+            const LoudnessMeterFeed::Readings got = feed.Measure(), expected = fresh.Measure();
+            _exit(std::memcmp(&got, &expected, sizeof got) == 0 ? 0 : 10);
+        },
+        std::chrono::milliseconds(5000));
+    release.store(true);
+    feeder.join();
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome;
+    const LoudnessMeterFeed::Readings after = feed.Measure();
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }

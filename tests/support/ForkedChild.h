@@ -5,10 +5,13 @@
 // child reports through its exit status (gtest's checks do not work there).
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
@@ -61,6 +64,45 @@ inline std::ostream& operator<<(std::ostream& out, const ChildOutcome& o)
         return out << "ended by signal " << o.signal;
     return out << "exited with " << o.exitStatus;
 }
+
+// Ends the whole test process with a message when it is still armed at the
+// limit: for a step that hangs in this process (a fork that never returns),
+// which RunForked's own limit cannot catch.
+class Watchdog {
+public:
+    Watchdog(const char* what, std::chrono::milliseconds limit)
+        : thread([this, what, limit] {
+              std::unique_lock lock(mutex);
+              if (!disarmed.wait_for(lock, limit, [this] { return done; })) {
+                  std::fprintf(stderr, "watchdog: %s did not end within %lld ms\n", what,
+                               static_cast<long long>(limit.count()));
+                  std::fflush(stderr);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~Watchdog() { Disarm(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void Disarm()
+    {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        disarmed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable disarmed;
+    bool done = false;
+    std::thread thread;
+};
 
 // `child` runs in the child and ends the process itself (exit or _exit); should
 // it return, the child exits with 99.

@@ -202,3 +202,46 @@ TEST(ModuleLifetime, AForkedChildWorksWithItsInstancesAndEndsWhileTheParentGoesO
     }
     EXPECT_EQ(ThreadCount(), before);
 }
+
+// A host that forks while other threads create and destroy instances: a fork
+// may copy a thread halfway through a creation or a destruction, with the
+// creation lock or a service's lock taken. Every child still creates an
+// instance of its own, processes with it and exits.
+TEST(ModuleLifetime, ForkedChildrenCreateInstancesWhileOtherThreadsCreateAndDestroyThem)
+{
+    if (!kChildMayStartThreads)
+        GTEST_SKIP() << "an instance starts threads, which a child may not here";
+    auto module = tavrel::host::Module::Load(TAVREL_VST3_BUNDLE_PATH);
+    std::atomic<bool> churning{true};
+    std::atomic<int> made{0};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 3; ++t)
+        churn.emplace_back([&] {
+            while (churning.load()) {
+                Playing p(module);
+                made.fetch_add(1);
+            }
+        });
+    while (made.load() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    int failed = 0;
+    for (int i = 0; i < 40 && failed < 3; ++i) {
+        const auto outcome = tavrel::test::RunForked(
+            [&] {
+                Playing own(module);
+                if (!own.ProcessSome())
+                    _exit(10);
+                std::exit(0);
+            },
+            std::chrono::milliseconds(3000));
+        if (!outcome.ExitedWith(0)) {
+            ++failed;
+            ADD_FAILURE() << "child " << i << ": " << outcome;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));
+    }
+    churning.store(false);
+    for (auto& t : churn)
+        t.join();
+}

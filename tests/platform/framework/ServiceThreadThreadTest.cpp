@@ -1,5 +1,7 @@
+#include "platform/framework/PluginBase.h"
 #include "platform/framework/ProcessServices.h"
 #include "platform/framework/ServiceThread.h"
+#include "platform/framework/WebView.h"
 #include "support/ForkedChild.h"
 #include "support/ProcessProbes.h"
 
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -222,12 +225,10 @@ TEST(ServiceThreadThreads, AForkedChildServesItsInheritedClientsAndEndsWithoutTh
                     busy.client.Stop();
                     poked.client.Stop();
                     idle.client.Stop();
-                    if (BackgroundService().IsRunning() || IdleService().IsRunning() ||
-                        ThreadCount() != childBefore)
+                    if (BackgroundService().IsRunning() || IdleService().IsRunning() || ThreadCount() != childBefore)
                         _exit(12); // a thread of the child's outlived the last client
                     std::exit(0);
-                case End::ExitWithClientsLeft:
-                    std::exit(0);
+                case End::ExitWithClientsLeft: std::exit(0);
                 case End::StopServicesThenUnderscoreExit:
                     tavrel::framework::StopProcessServices();
                     _exit(ThreadCount() == childBefore ? 0 : 13);
@@ -247,4 +248,76 @@ TEST(ServiceThreadThreads, AForkedChildServesItsInheritedClientsAndEndsWithoutTh
         idle.client.Stop();
         EXPECT_EQ(ThreadCount(), before);
     }
+}
+
+namespace {
+
+// A web view whose page load runs a step of the test: a real web view may
+// spawn a process there (WebKit's first D-Bus connection forks), while the
+// plug-in holds its web-view lock around the load.
+struct SteppingView : tavrel::framework::IWebView {
+    std::function<void()> onLoad;
+    void LoadHTML(const char*) override { onLoad(); }
+    void EvaluateJavaScript(const char*) override {}
+    void SetWebViewBounds(float, float, float, float, float) override {}
+};
+
+// An instance whose idle work, as the plug-in's does, looks at its web view.
+struct ViewingPlugin : tavrel::framework::PluginBase {
+    ViewingPlugin() : PluginBase(tavrel::framework::InstanceInfo{}, tavrel::framework::Config{}) {}
+    ~ViewingPlugin() override { StopIdleTimer(); }
+    void HandleIdle() override
+    {
+        entered.store(true);
+        GetWebView();
+        runs.fetch_add(1);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<int> runs{0};
+};
+
+} // namespace
+
+// A thread that forks while it holds what the running idle work waits for
+// (the web-view lock, around a page load that spawns a process): the fork
+// returns at once, whatever the work is doing. The child finds the lock free
+// and serves the instance whose work the fork caught beside a new one of its
+// own, and exits; the parent's idle work goes on once the load ends.
+TEST(ServiceThreadThreads, AForkWhileHoldingWhatTheRunningWorkWaitsForReturnsAtOnce)
+{
+    ViewingPlugin plugin;
+    SteppingView view;
+    plugin.AttachWebView(&view);
+    plugin.StartIdleTimer();
+    ASSERT_TRUE(WaitUntil([&] { return plugin.runs.load() > 0; }, 2000ms));
+
+    tavrel::test::ChildOutcome outcome;
+    bool workWaited = false;
+    view.onLoad = [&] {
+        plugin.entered.store(false);
+        workWaited = WaitUntil([&] { return plugin.entered.load(); }, 2000ms);
+        std::this_thread::sleep_for(20ms); // well inside its wait for the lock
+        tavrel::test::Watchdog watchdog("a fork while the idle work waited for the web-view lock", 5000ms);
+        outcome = tavrel::test::RunForked(
+            [&] {
+                if (!kChildMayStartThreads)
+                    std::exit(0);
+                const int inherited = plugin.runs.load();
+                ViewingPlugin own;
+                own.AttachWebView(&view);
+                own.StartIdleTimer();
+                if (!WaitUntil([&] { return own.runs.load() > 1 && plugin.runs.load() > inherited + 1; }, 3000ms))
+                    _exit(10); // an instance of the child's or the inherited one was not served
+                own.StopIdleTimer();
+                std::exit(0);
+            },
+            5000ms);
+    };
+    plugin.LoadHTML("<p>");
+    EXPECT_TRUE(workWaited);
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome;
+    const int runs = plugin.runs.load();
+    EXPECT_TRUE(WaitUntil([&] { return plugin.runs.load() > runs + 1; }, 2000ms))
+        << "the parent's idle work did not go on";
+    plugin.StopIdleTimer();
 }
