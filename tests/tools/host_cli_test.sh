@@ -94,6 +94,27 @@ grep -q "warning: .*cut.wav is shorter than its header announces" <<<"$err" || f
 cat "$work/demo.wav" | "$host" "$bundle" /dev/stdin "$work/piped.wav" "Gain=-6" >/dev/null || fail "render from a pipe"
 cmp -s "$work/out.wav" "$work/piped.wav" || fail "a pipe rendered differently from the file"
 
+# Standard output or error closed by the caller: the next file opened would
+# take its number, and the report or the bar would be written into the audio.
+# The render is the one made with both open, to the byte, and succeeds.
+for ext in wav flac; do
+  "$host" "$bundle" "$work/demo.wav" "$work/open.$ext" >/dev/null 2>&1 || fail "render to .$ext"
+  for progress in "" --progress; do
+    for closed in 1 2; do
+      rm -f "$work/closed.$ext"
+      if [ "$closed" = 1 ]; then
+        "$host" $progress "$bundle" "$work/demo.wav" "$work/closed.$ext" >&- 2>/dev/null
+      else
+        "$host" $progress "$bundle" "$work/demo.wav" "$work/closed.$ext" 2>&- >/dev/null
+      fi
+      status=$?
+      what="descriptor $closed closed, .$ext${progress:+, $progress}"
+      [ "$status" -eq 0 ] || fail "$what: exit status $status"
+      cmp -s "$work/closed.$ext" "$work/open.$ext" || fail "$what: the render differs from the normal one"
+    done
+  done
+done
+
 # A render cut short by a signal whose default action ends the process dies
 # of that signal and leaves no temporary file behind; the earlier output stays
 # as it was. One frame per call keeps the render going for seconds. Job
