@@ -132,24 +132,34 @@ public:
         if (input.fd < 0)
             throw HostError("cannot open " + path + ": " + std::strerror(errno));
         struct stat st {};
+        WavHeader header;
         if (::fstat(input.fd, &st) == 0 && S_ISREG(st.st_mode)) {
             // A file is read in place: its header by offset, which leaves the
             // file as it is, and its audio by libsndfile, which opens it by
             // name (the extension tells it a headerless format).
-            announced = WavAnnouncedFrames([&](std::uint64_t offset, unsigned char* dest, std::size_t count) {
-                            const ssize_t n = ::pread(input.fd, dest, count, static_cast<off_t>(offset));
-                            return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
-                        }).value_or(0);
+            header = ReadWavHeader(
+                [&](std::uint64_t offset, unsigned char* dest, std::size_t count) {
+                    const ssize_t n = ::pread(input.fd, dest, count, static_cast<off_t>(offset));
+                    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+                },
+                static_cast<std::uint64_t>(st.st_size));
+            CheckBlockAlign(header, path);
             file.reset(sf_open(path.c_str(), SFM_READ, &info));
         } else {
             memory.bytes = ReadToEnd(input.fd, path);
-            announced = WavAnnouncedFrames([&](std::uint64_t offset, unsigned char* dest, std::size_t count) {
-                            return memory.ReadAt(offset, dest, count);
-                        }).value_or(0);
+            header = ReadWavHeader(
+                [&](std::uint64_t offset, unsigned char* dest, std::size_t count) {
+                    return memory.ReadAt(offset, dest, count);
+                },
+                memory.bytes.size());
+            CheckBlockAlign(header, path);
             file.reset(sf_open_virtual(&kMemoryIo, SFM_READ, &info, &memory));
         }
         if (!file)
             throw HostError("cannot open " + path + ": " + sf_strerror(nullptr));
+        // A header too damaged to reach its data chunk is left to libsndfile's judgement.
+        if (header.status == WavHeader::Status::Found)
+            announced = FramesAnnouncedByDataChunk(header.dataSize, header.blockAlign);
     }
     int Channels() const override { return info.channels; }
     int SampleRate() const override { return info.samplerate; }
