@@ -91,6 +91,23 @@ TEST_F(AudioFileTest, FramesAreWhatTheFileHoldsAndTheHeaderAnnouncesItsOwn)
     }
 }
 
+// However many chunks come before the data, the data chunk's announcement is
+// found: a cut file is told from a whole one.
+TEST_F(AudioFileTest, ManyChunksBeforeTheDataStillAnnounceItsLength)
+{
+    constexpr int kFrames = 100;
+    for (const int chunksBefore : {63, 64, 70})
+        for (const int announced : {kFrames, 10 * kFrames}) {
+            Bytes b = RiffWave();
+            for (int i = 1; i < chunksBefore; ++i)
+                b.Tag("JUNK").U32(2).Zeros(2);
+            b.Tag("fmt ").U32(16).Format(1, 2, 48000, 24).Tag("data").U32(static_cast<std::uint32_t>(6 * announced));
+            const auto reader = AudioReader::Open(Write("chunks.wav", b.data + Pcm24(kFrames)));
+            EXPECT_EQ(reader->Frames(), kFrames) << chunksBefore << " chunks";
+            EXPECT_EQ(reader->AnnouncedFrames(), announced) << chunksBefore << " chunks";
+        }
+}
+
 // Headers whose sizes point outside the file: each is refused at once, with
 // no more memory than the file's size calls for.
 TEST_F(AudioFileTest, HeadersThatLieAboutTheirSizesAreRefused)
@@ -100,6 +117,7 @@ TEST_F(AudioFileTest, HeadersThatLieAboutTheirSizesAreRefused)
     struct Case {
         const char* label;
         std::string bytes;
+        const char* why = ""; // the reason the message must give, where it matters
     } cases[] = {
         // Seen as -8 by a 32-bit seek: back onto itself, for ever.
         {"JUNK chunk of 0xFFFFFFF8 bytes", RiffWave().Tag("JUNK").U32(0xFFFFFFF8).Zeros(24).data},
@@ -114,6 +132,11 @@ TEST_F(AudioFileTest, HeadersThatLieAboutTheirSizesAreRefused)
         {"no data chunk", RiffWave().Tag("fmt ").U32(16).data + body.substr(0, 16)},
         {"no channels", RiffWave().Tag("fmt ").U32(16).Format(1, 0, 48000, 24).Tag("data").U32(0).data},
         {"not RIFF", Bytes().Tag("RIFX").U32(36).Tag("WAVE").Zeros(32).data},
+        // Stereo 32-bit float whose frames the header makes 4 bytes long, not 8.
+        {"block alignment against the format",
+         RiffWave().Tag("fmt ").U32(16).U16(3).U16(2).U32(48000).U32(384000).U16(4).U16(32).Tag("data").U32(800).Zeros(800)
+             .data,
+         "block alignment 4 does not match 2 channels × 4 bytes per sample (8)"},
     };
     for (const Case& c : cases) {
         const std::string path = Write("hostile.wav", c.bytes);
@@ -122,7 +145,7 @@ TEST_F(AudioFileTest, HeadersThatLieAboutTheirSizesAreRefused)
             AudioReader::Open(path);
             ADD_FAILURE() << c.label << ": accepted";
         } catch (const HostError& e) {
-            EXPECT_NE(std::string(e.what()).find("cannot open " + path + ": "), std::string::npos)
+            EXPECT_NE(std::string(e.what()).find("cannot open " + path + ": " + c.why), std::string::npos)
                 << c.label << ": " << e.what();
         }
         EXPECT_LT(scope.Bytes(), 64u * 1024) << c.label;

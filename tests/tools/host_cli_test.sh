@@ -94,6 +94,73 @@ grep -q "warning: .*cut.wav is shorter than its header announces" <<<"$err" || f
 cat "$work/demo.wav" | "$host" "$bundle" /dev/stdin "$work/piped.wav" "Gain=-6" >/dev/null || fail "render from a pipe"
 cmp -s "$work/out.wav" "$work/piped.wav" || fail "a pipe rendered differently from the file"
 
+# Standard output or error closed by the caller: the next file opened would
+# take its number, and the report or the bar would be written into the audio.
+# The render is the one made with both open, to the byte, and succeeds.
+for ext in wav flac; do
+  "$host" "$bundle" "$work/demo.wav" "$work/open.$ext" >/dev/null 2>&1 || fail "render to .$ext"
+  for progress in "" --progress; do
+    for closed in 1 2; do
+      rm -f "$work/closed.$ext"
+      if [ "$closed" = 1 ]; then
+        "$host" $progress "$bundle" "$work/demo.wav" "$work/closed.$ext" >&- 2>/dev/null
+      else
+        "$host" $progress "$bundle" "$work/demo.wav" "$work/closed.$ext" 2>&- >/dev/null
+      fi
+      status=$?
+      what="descriptor $closed closed, .$ext${progress:+, $progress}"
+      [ "$status" -eq 0 ] || fail "$what: exit status $status"
+      cmp -s "$work/closed.$ext" "$work/open.$ext" || fail "$what: the render differs from the normal one"
+    done
+  done
+done
+
+# The bytes of a value, little-endian: le VALUE BYTES.
+le() {
+  local i
+  for ((i = 0; i < $2; i++)); do printf "\\$(printf %03o $((($1 >> (8 * i)) & 255)))"; done
+}
+# A 44-byte WAV header: wav_header TAG CHANNELS RATE BITS DATA-BYTES.
+wav_header() {
+  local align=$(($2 * $4 / 8))
+  printf RIFF; le $((($5 + 36) & 0xFFFFFFFF)) 4; printf 'WAVEfmt '; le 16 4
+  le "$1" 2; le "$2" 2; le "$3" 4; le $(($3 * align)) 4; le "$align" 2; le "$4" 2
+  printf data; le "$5" 4
+}
+
+# A pipe or a device that holds no audio header is refused from its first
+# bytes: under a 100 MB address-space cap, with a watchdog.
+refused_at_once() { # label command...
+  local label=$1; shift
+  local err status
+  err=$("$@" 2>&1 >/dev/null)
+  status=$?
+  [ "$status" -eq 1 ] && grep -qF "cannot open /dev/" <<<"$err" && grep -qF "no header of an audio format" <<<"$err" ||
+    fail "$label: exit status $status, $err"
+}
+capped() { (ulimit -v 102400; exec timeout 10 "$host" "$bundle" "$@" "$work/o.wav"); }
+refused_at_once "/dev/zero" capped /dev/zero
+refused_at_once "/dev/urandom" capped /dev/urandom
+endless_text() { yes | capped /dev/stdin; }
+refused_at_once "endless text through a pipe" endless_text
+
+# An endless stream behind a WAV header stops where a piped input's 1 GiB
+# ends, with an error naming the input, not by running out of memory.
+rm -f "$work/o.wav"
+err=$( (wav_header 1 2 48000 16 0xFFFFFFFF; cat /dev/zero) |
+  (ulimit -v $((1536 * 1024)); exec timeout 60 "$host" "$bundle" /dev/stdin "$work/o.wav") 2>&1 >/dev/null)
+status=$?
+[ "$status" -eq 1 ] && grep -qF "cannot read /dev/stdin: a piped input may hold at most 1 GiB" <<<"$err" ||
+  fail "endless WAV through a pipe: exit status $status, $err"
+[ ! -e "$work/o.wav" ] || fail "endless WAV through a pipe left an output"
+
+# 230 MB through a pipe renders as the same file on disk, to the bit.
+{ wav_header 1 2 48000 32 230000000; head -c 230000000 /dev/urandom; } >"$work/big.wav"
+"$host" "$bundle" "$work/big.wav" "$work/big-disk.wav" >/dev/null || fail "render of a 230 MB file"
+cat "$work/big.wav" | "$host" "$bundle" /dev/stdin "$work/big-pipe.wav" >/dev/null || fail "render of 230 MB through a pipe"
+cmp -s "$work/big-disk.wav" "$work/big-pipe.wav" || fail "230 MB through a pipe rendered differently from the file"
+rm -f "$work"/big*.wav
+
 # A render cut short by a signal whose default action ends the process dies
 # of that signal and leaves no temporary file behind; the earlier output stays
 # as it was. One frame per call keeps the render going for seconds. Job

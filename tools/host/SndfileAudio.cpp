@@ -1,6 +1,7 @@
 #include "tools/host/AudioFile.h"
 
 #include "tools/host/HostError.h"
+#include "tools/host/PipedInput.h"
 #include "tools/host/WavHeader.h"
 
 #include <fcntl.h>
@@ -8,11 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
-#include <vector>
 
 namespace tavrel::host {
 
@@ -53,22 +51,15 @@ struct Descriptor {
     int fd;
 };
 
-// An input that can be read only once (a pipe, a FIFO, a terminal), held
-// whole so that libsndfile may seek in it as in a file: FLAC needs that, and
-// the header check and libsndfile then read the same bytes a file would give.
+// An input that can be read only once, held whole so that libsndfile may
+// seek in it as in a file: FLAC needs that, and the header check and
+// libsndfile then read the same bytes a file would give.
 struct MemoryInput {
-    std::vector<unsigned char> bytes;
+    MemoryInput(int fd, const std::string& path) : input(fd, path) {}
+    PipedInput input;
     sf_count_t position = 0;
 
-    sf_count_t Size() const { return static_cast<sf_count_t>(bytes.size()); }
-    std::size_t ReadAt(std::uint64_t offset, unsigned char* dest, std::size_t count) const
-    {
-        if (offset >= bytes.size())
-            return 0;
-        const std::size_t n = std::min<std::size_t>(count, bytes.size() - static_cast<std::size_t>(offset));
-        std::memcpy(dest, bytes.data() + offset, n);
-        return n;
-    }
+    sf_count_t Size() const { return static_cast<sf_count_t>(input.Size()); }
 };
 
 MemoryInput& Memory(void* user) { return *static_cast<MemoryInput*>(user); }
@@ -87,42 +78,14 @@ SF_VIRTUAL_IO kMemoryIo = {
         MemoryInput& m = Memory(user);
         if (count <= 0 || m.position < 0)
             return 0;
-        const auto n = static_cast<sf_count_t>(
-            m.ReadAt(static_cast<std::uint64_t>(m.position), static_cast<unsigned char*>(dest),
-                     static_cast<std::size_t>(count)));
+        const auto n = static_cast<sf_count_t>(m.input.ReadAt(
+            static_cast<std::uint64_t>(m.position), static_cast<unsigned char*>(dest), static_cast<std::size_t>(count)));
         m.position += n;
         return n;
     },
     [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
     [](void* user) { return Memory(user).position; },
 };
-
-std::vector<unsigned char> ReadToEnd(int fd, const std::string& path)
-{
-    std::vector<unsigned char> bytes;
-    std::size_t used = 0;
-    try {
-        for (;;) {
-            if (bytes.size() - used < (1u << 16))
-                bytes.resize(std::max<std::size_t>(2 * bytes.size(), 1u << 20));
-            const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-            if (n == 0)
-                break;
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw HostError("cannot read " + path + ": " + std::strerror(errno));
-            }
-            used += static_cast<std::size_t>(n);
-        }
-    } catch (const std::bad_alloc&) {
-        throw HostError("cannot read " + path + ": out of memory after " + std::to_string(used) +
-                        " bytes (a pipe is held in memory; render from a file)");
-    }
-    bytes.resize(used);
-    bytes.shrink_to_fit();
-    return bytes;
-}
 
 class SndfileReader final : public AudioReader {
 public:
@@ -132,24 +95,34 @@ public:
         if (input.fd < 0)
             throw HostError("cannot open " + path + ": " + std::strerror(errno));
         struct stat st {};
+        WavHeader header;
         if (::fstat(input.fd, &st) == 0 && S_ISREG(st.st_mode)) {
             // A file is read in place: its header by offset, which leaves the
             // file as it is, and its audio by libsndfile, which opens it by
             // name (the extension tells it a headerless format).
-            announced = WavAnnouncedFrames([&](std::uint64_t offset, unsigned char* dest, std::size_t count) {
-                            const ssize_t n = ::pread(input.fd, dest, count, static_cast<off_t>(offset));
-                            return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
-                        }).value_or(0);
+            header = ReadWavHeader(
+                [&](std::uint64_t offset, unsigned char* dest, std::size_t count) {
+                    const ssize_t n = ::pread(input.fd, dest, count, static_cast<off_t>(offset));
+                    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+                },
+                static_cast<std::uint64_t>(st.st_size));
+            CheckBlockAlign(header, path);
             file.reset(sf_open(path.c_str(), SFM_READ, &info));
         } else {
-            memory.bytes = ReadToEnd(input.fd, path);
-            announced = WavAnnouncedFrames([&](std::uint64_t offset, unsigned char* dest, std::size_t count) {
-                            return memory.ReadAt(offset, dest, count);
-                        }).value_or(0);
-            file.reset(sf_open_virtual(&kMemoryIo, SFM_READ, &info, &memory));
+            memory = std::make_unique<MemoryInput>(input.fd, path);
+            header = ReadWavHeader(
+                [&](std::uint64_t offset, unsigned char* dest, std::size_t count) {
+                    return memory->input.ReadAt(offset, dest, count);
+                },
+                memory->input.Size());
+            CheckBlockAlign(header, path);
+            file.reset(sf_open_virtual(&kMemoryIo, SFM_READ, &info, memory.get()));
         }
         if (!file)
             throw HostError("cannot open " + path + ": " + sf_strerror(nullptr));
+        // A header too damaged to reach its data chunk is left to libsndfile's judgement.
+        if (header.status == WavHeader::Status::Found)
+            announced = FramesAnnouncedByDataChunk(header.dataSize, header.blockAlign);
     }
     int Channels() const override { return info.channels; }
     int SampleRate() const override { return info.samplerate; }
@@ -164,7 +137,7 @@ public:
 private:
     SF_INFO info{};
     std::int64_t announced = 0;
-    MemoryInput memory; // outlives the file that reads it
+    std::unique_ptr<MemoryInput> memory; // outlives the file that reads it
     SndFile file;
 };
 

@@ -31,7 +31,6 @@ std::uint16_t Read16(const unsigned char* p) { return static_cast<std::uint16_t>
 
 constexpr std::uint16_t kPcm = 1;
 constexpr std::uint16_t kFloat = 3;
-constexpr std::uint16_t kExtensible = 0xFFFE;
 
 class WavReader final : public AudioReader {
 public:
@@ -46,56 +45,33 @@ public:
         if (_fstat64(_fileno(file.get()), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
             throw HostError("cannot open " + path + ": not a file (this build reads WAV files, not pipes or devices)");
         const auto fileSize = static_cast<std::uint64_t>(st.st_size);
-        unsigned char riff[12];
-        if (std::fread(riff, 1, 12, file.get()) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
-            std::memcmp(riff + 8, "WAVE", 4) != 0)
+        const WavHeader header = ReadWavHeader(
+            [&](std::uint64_t offset, unsigned char* dest, std::size_t count) -> std::size_t {
+                if (_fseeki64(file.get(), static_cast<__int64>(offset), SEEK_SET) != 0)
+                    return 0;
+                return std::fread(dest, 1, count, file.get());
+            },
+            fileSize);
+        if (header.status == WavHeader::Status::NotWav)
             throw HostError("cannot open " + path + ": not a WAV file (this build reads WAV only)");
-        std::uint64_t position = 12;
-        bool haveFormat = false;
-        unsigned blockAlign = 0;
-        for (;;) {
-            unsigned char head[8];
-            if (std::fread(head, 1, 8, file.get()) != 8)
-                throw HostError("cannot open " + path + ": no data chunk");
-            position += 8;
-            const std::uint32_t size = Read32(head + 4);
-            const std::uint64_t left = fileSize > position ? fileSize - position : 0;
-            if (std::memcmp(head, "data", 4) == 0) {
-                if (!haveFormat)
-                    throw HostError("cannot open " + path + ": data before format");
-                const bool supported = (format == kPcm && (bits == 16 || bits == 24 || bits == 32)) ||
-                                       (format == kFloat && (bits == 32 || bits == 64));
-                if (!supported || channels < 1 || rate < 1)
-                    throw HostError("cannot open " + path + ": unsupported WAV encoding");
-                bytesPerFrame = static_cast<std::size_t>(channels) * (bits / 8u);
-                // Only the frames that are there: a cut file holds fewer than announced.
-                frames = static_cast<std::int64_t>(std::min<std::uint64_t>(size, left) / bytesPerFrame);
-                announced = FramesAnnouncedByDataChunk(size, blockAlign).value_or(0);
-                return;
-            }
-            if (size > left)
-                throw HostError("cannot open " + path + ": damaged WAV header (a chunk of " + std::to_string(size) +
-                                " bytes runs past the end of the file)");
-            if (std::memcmp(head, "fmt ", 4) == 0 && size >= 16) {
-                // The fields read here lie in its first 26 bytes; the rest is skipped.
-                unsigned char fmt[26] = {};
-                const std::size_t want = std::min<std::size_t>(size, sizeof fmt);
-                if (std::fread(fmt, 1, want, file.get()) != want)
-                    throw HostError("cannot open " + path + ": damaged format chunk");
-                format = Read16(fmt);
-                channels = Read16(fmt + 2);
-                rate = static_cast<int>(Read32(fmt + 4));
-                blockAlign = Read16(fmt + 12);
-                bits = Read16(fmt + 14);
-                if (format == kExtensible && size >= 26)
-                    format = Read16(fmt + 24);
-                haveFormat = true;
-            }
-            // Chunks are padded to an even length.
-            position += std::uint64_t{size} + (size & 1);
-            if (_fseeki64(file.get(), static_cast<__int64>(position), SEEK_SET) != 0)
-                throw HostError("cannot open " + path + ": damaged chunk");
-        }
+        if (header.status == WavHeader::Status::Damaged)
+            throw HostError("cannot open " + path + ": " + header.damage);
+        format = header.format;
+        channels = header.channels;
+        rate = static_cast<int>(header.sampleRate);
+        bits = header.bitsPerSample;
+        const bool supported = (format == kPcm && (bits == 16 || bits == 24 || bits == 32)) ||
+                               (format == kFloat && (bits == 32 || bits == 64));
+        if (!supported || channels < 1 || rate < 1)
+            throw HostError("cannot open " + path + ": unsupported WAV encoding");
+        CheckBlockAlign(header, path);
+        bytesPerFrame = static_cast<std::size_t>(channels) * (bits / 8u);
+        // Only the frames that are there: a cut file holds fewer than announced.
+        const std::uint64_t left = fileSize - std::min(fileSize, header.dataOffset);
+        frames = static_cast<std::int64_t>(std::min<std::uint64_t>(header.dataSize, left) / bytesPerFrame);
+        announced = FramesAnnouncedByDataChunk(header.dataSize, header.blockAlign);
+        if (_fseeki64(file.get(), static_cast<__int64>(header.dataOffset), SEEK_SET) != 0)
+            throw HostError("cannot open " + path + ": cannot reach its data");
     }
     int Channels() const override { return channels; }
     int SampleRate() const override { return rate; }

@@ -1,56 +1,105 @@
 #include "tools/host/WavHeader.h"
 
+#include "tools/host/HostError.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace tavrel::host {
 
 namespace {
 
-std::uint32_t LittleEndian32(const unsigned char* p)
+std::uint32_t Read32(const unsigned char* p)
 {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
+std::uint16_t Read16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+constexpr std::uint16_t kPcm = 1;
+constexpr std::uint16_t kFloat = 3;
+constexpr std::uint16_t kALaw = 6;
+constexpr std::uint16_t kMuLaw = 7;
+constexpr std::uint16_t kExtensible = 0xFFFE;
+
+WavHeader Damaged(std::string why)
+{
+    WavHeader h;
+    h.status = WavHeader::Status::Damaged;
+    h.damage = std::move(why);
+    return h;
+}
 
 } // namespace
 
-std::optional<std::int64_t> FramesAnnouncedByDataChunk(std::uint32_t dataSize, std::uint32_t blockAlign)
-{
-    // Writers that stream without seeking back leave the size at 0xFFFFFFFF
-    // (or 0): no announcement to hold the file to.
-    if (blockAlign == 0 || dataSize == 0xFFFFFFFFu || dataSize == 0)
-        return std::nullopt;
-    return static_cast<std::int64_t>(dataSize / blockAlign);
-}
-
-std::optional<std::int64_t> WavAnnouncedFrames(const ReadAt& readAt)
+WavHeader ReadWavHeader(const ReadAt& readAt, std::uint64_t fileSize)
 {
     unsigned char riff[12];
     if (readAt(0, riff, sizeof riff) != sizeof riff || std::memcmp(riff, "RIFF", 4) != 0 ||
         std::memcmp(riff + 8, "WAVE", 4) != 0)
-        return std::nullopt;
-    std::uint64_t offset = sizeof riff;
-    std::uint32_t blockAlign = 0;
-    // Chunks are walked by their sizes; a header too damaged to reach the
-    // data chunk leaves the judgement to libsndfile.
-    for (int chunks = 0; chunks < 64; ++chunks) {
+        return {};
+    WavHeader h;
+    bool haveFormat = false;
+    std::uint64_t position = sizeof riff;
+    while (position + 8 <= fileSize) {
         unsigned char head[8];
-        if (readAt(offset, head, sizeof head) != sizeof head)
-            return std::nullopt;
-        offset += sizeof head;
-        const std::uint32_t size = LittleEndian32(head + 4);
-        if (std::memcmp(head, "data", 4) == 0)
-            return FramesAnnouncedByDataChunk(size, blockAlign);
+        if (readAt(position, head, sizeof head) != sizeof head)
+            break;
+        position += sizeof head;
+        const std::uint32_t size = Read32(head + 4);
+        const std::uint64_t left = fileSize - position;
+        if (std::memcmp(head, "data", 4) == 0) {
+            if (!haveFormat)
+                return Damaged("data before format");
+            h.status = WavHeader::Status::Found;
+            h.dataOffset = position;
+            h.dataSize = size;
+            return h;
+        }
+        if (size > left)
+            return Damaged("damaged WAV header (a chunk of " + std::to_string(size) +
+                           " bytes runs past the end of the file)");
         if (std::memcmp(head, "fmt ", 4) == 0 && size >= 16) {
-            unsigned char fmt[16];
-            if (readAt(offset, fmt, sizeof fmt) != sizeof fmt)
-                return std::nullopt;
-            blockAlign = static_cast<std::uint32_t>(fmt[12]) | static_cast<std::uint32_t>(fmt[13]) << 8;
+            // The fields read here lie in its first 26 bytes.
+            unsigned char fmt[26] = {};
+            const std::size_t want = std::min<std::size_t>(size, sizeof fmt);
+            if (readAt(position, fmt, want) != want)
+                return Damaged("damaged format chunk");
+            h.format = Read16(fmt);
+            h.channels = Read16(fmt + 2);
+            h.sampleRate = Read32(fmt + 4);
+            h.blockAlign = Read16(fmt + 12);
+            h.bitsPerSample = Read16(fmt + 14);
+            if (h.format == kExtensible && size >= 26)
+                h.format = Read16(fmt + 24);
+            haveFormat = true;
         }
         // Chunks are padded to an even length.
-        offset += std::uint64_t{size} + (size & 1);
+        position += std::uint64_t{size} + (size & 1);
     }
-    return std::nullopt;
+    return Damaged("no data chunk");
+}
+
+std::int64_t FramesAnnouncedByDataChunk(std::uint32_t dataSize, std::uint32_t blockAlign)
+{
+    // Writers that stream without seeking back leave the size at 0xFFFFFFFF
+    // (or 0): no announcement to hold the file to.
+    if (blockAlign == 0 || dataSize == 0xFFFFFFFFu || dataSize == 0)
+        return 0;
+    return static_cast<std::int64_t>(dataSize / blockAlign);
+}
+
+void CheckBlockAlign(const WavHeader& header, const std::string& path)
+{
+    const std::uint16_t f = header.format;
+    if (header.status != WavHeader::Status::Found || (f != kPcm && f != kFloat && f != kALaw && f != kMuLaw))
+        return;
+    const unsigned bytes = (header.bitsPerSample + 7u) / 8u;
+    const unsigned frame = header.channels * bytes;
+    if (header.blockAlign != frame)
+        throw HostError("cannot open " + path + ": block alignment " + std::to_string(header.blockAlign) +
+                        " does not match " + std::to_string(header.channels) + " channels × " + std::to_string(bytes) +
+                        " bytes per sample (" + std::to_string(frame) + ")");
 }
 
 } // namespace tavrel::host

@@ -5,9 +5,11 @@
 #include "tools/host/PluginInstance.h"
 #include "tools/host/Render.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -240,10 +242,38 @@ int Run(int argc, char** argv)
     return 0;
 }
 
+#ifndef _WIN32
+// Started with standard input, output or error closed, the host would hand
+// that number to the next file it opens, its output among them, and the
+// report or the progress bar would be written into the audio. Each closed one
+// is opened on /dev/null; false when that fails.
+bool OpenClosedStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number, which is this one: those below are open.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) {
+            if (opened >= 0)
+                ::close(opened);
+            return false;
+        }
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+    // Before anything else opens a file. With no /dev/null there is no safe
+    // place for the messages, and so no render.
+    if (!OpenClosedStandardDescriptors())
+        return 1;
+#endif
     try {
         return Run(argc, argv);
     } catch (const HostError& e) {
