@@ -108,6 +108,31 @@ TEST_F(WindowsUserFiles, SettingsFileIsWrittenInTextModeAndScanned)
     EXPECT_EQ(scan.skipped, (std::vector<std::string>{"user.settings", "x.settings"}));
 }
 
+// Win32 drops the dots and spaces that end a path, so a joined name ending in
+// them names another file ("x." is x): it is refused, nothing is written and
+// the file it would have replaced is left as it was.
+TEST_F(WindowsUserFiles, NamesEndingInDotsOrSpacesAreRefused)
+{
+    ASSERT_TRUE(CreateFolderAndParents(PerUserFolder("TavrelBorvikRv3"), 0700));
+    const std::string utf8Folder = PerUserFolder("TavrelBorvikRv3");
+    ASSERT_TRUE(ReplaceFileContents(utf8Folder + "/x", "old x", WriteMode::Bytes));
+    ASSERT_TRUE(ReplaceFileContents(utf8Folder + "/preferences.json", "{\"dark\":2}", WriteMode::Bytes));
+    const std::pair<const char*, const char*> rows[] = {
+        {"x", "."}, {"x.", ""}, {"x", " "}, {"x", ". ."}, {"preferences.json", ". "}, {"preferences", "json."},
+    };
+    for (const auto& [name, extension] : rows)
+        EXPECT_FALSE(tavrel::macos::WriteUserFile("new", name, extension)) << name << "." << extension;
+    EXPECT_EQ(Bytes(folder + L"\\x"), "old x");
+    EXPECT_EQ(Bytes(folder + L"\\preferences.json"), "{\"dark\":2}");
+    std::vector<std::string> names;
+    ASSERT_TRUE(ListFolder(utf8Folder, names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"preferences.json", "x"}));
+    // Dots and spaces inside a name are kept.
+    EXPECT_TRUE(tavrel::macos::WriteUserFile("new", "x. y", "settings"));
+    EXPECT_EQ(Bytes(folder + L"\\x. y.settings"), "new");
+}
+
 // A preferences file marked read-only is left as it was by a save, although
 // the folder would let it be replaced; nothing is left beside it.
 TEST_F(WindowsUserFiles, AReadOnlyPreferencesFileIsLeftAsItWas)
