@@ -186,7 +186,7 @@ void IWebViewImpl::SetWebViewBounds(float x, float y, float width, float height,
     const auto view = WebView();
     if (!view)
         return;
-    const double s = scale > 0.0f ? static_cast<double>(scale) : 1.0;
+    const double s = framework::UsableDrawScale(scale);
     view->setFrame(webkit::CGRect{x * s, y * s, width * s, height * s});
     if (webkit::IsOperatingSystemAtLeastVersion({11, 0, 0}))
         view->setPageZoom(s);

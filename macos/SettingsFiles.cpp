@@ -14,13 +14,17 @@ constexpr const char* kPluginName = "TavrelBorvikRv3";
 // A settings file larger than this is skipped unread.
 constexpr std::size_t kMaxSettingsBytes = 16 << 20;
 
-// A file name that names an entry inside the folder it is joined to: not the
-// folder itself or its parent, no separator, no NUL (the system would end the
-// path there). Dots elsewhere, as in "a..b", are harmless.
-bool StaysInFolder(const std::string& fileName)
+// A file name that the system takes as it stands, for an entry inside the
+// folder it is joined to: not the folder itself or its parent, no separator,
+// no NUL (the system would end the path there). Dots elsewhere, as in "a..b",
+// are harmless.
+bool StandsAsWritten(const std::string& fileName)
 {
 #ifdef _WIN32
     constexpr const char* kForbidden = "/\\";
+    // Win32 drops the dots and spaces that end a name: "x." or "x " is x.
+    if (fileName.back() == '.' || fileName.back() == ' ')
+        return false;
 #else
     constexpr const char* kForbidden = "/";
 #endif
@@ -37,7 +41,7 @@ bool WriteUserFile(const std::string& text, const std::string& name, const std::
     // an ordinary file name ("..settings"), while an empty name with the
     // extension "." joins to "..", the parent folder.
     const std::string fileName = name + "." + extension;
-    if (folder.empty() || !StaysInFolder(fileName))
+    if (folder.empty() || !StandsAsWritten(fileName))
         return false;
     // Text mode: Windows writes each line feed as carriage return and line feed.
     return framework::ReplaceFileContents(folder + "/" + fileName, text, framework::WriteMode::Text);

@@ -13,9 +13,11 @@ namespace tavrel::macos {
 // file or replacing it in one step (a reader never sees it empty or partly
 // written); the folder itself is not created. The joined file name is
 // refused when it is "." or "..", or holds a path separator ('/', and '\\' on
-// Windows) or a NUL byte, and so is an unknown folder: nothing is ever written
-// outside the plug-in's folder, and every other name is written as it stands
-// (a name ".." gives "...settings"). True when the file was written.
+// Windows) or a NUL byte, and on Windows when it ends in a dot or a space
+// (which the system drops, naming another file); so is an unknown folder:
+// nothing is ever written outside the plug-in's folder or to a file of
+// another name, and every other name is written as it stands (a name ".."
+// gives "...settings"). True when the file was written.
 bool WriteUserFile(const std::string& text, const std::string& name, const std::string& extension);
 
 // What a scan of the settings files found: the names that parsed as JSON and

@@ -35,8 +35,10 @@ std::int32_t ToPixel(float value)
 {
     if (!std::isfinite(value))
         return 0;
-    const double rounded = std::lround(static_cast<double>(value));
-    return static_cast<std::int32_t>(std::fmax(-2147483648.0, std::fmin(2147483647.0, rounded)));
+    // Held to the range before rounding: lround beyond long's range (32 bits
+    // on Windows) is unspecified.
+    const double held = std::fmax(-2147483648.0, std::fmin(2147483647.0, static_cast<double>(value)));
+    return static_cast<std::int32_t>(std::lround(held));
 }
 
 } // namespace
@@ -342,7 +344,7 @@ void WindowsWebView::EvaluateJavaScript(const char* script)
 
 void WindowsWebView::SetWebViewBounds(float x, float y, float width, float height, float scale)
 {
-    const float s = std::isfinite(scale) && scale > 0.0f ? scale : 1.0f;
+    const float s = framework::UsableDrawScale(scale);
     const RECT area{ToPixel(x * s), ToPixel(y * s), ToPixel((x + width) * s), ToPixel((y + height) * s)};
     {
         std::lock_guard lock(viewMutex);

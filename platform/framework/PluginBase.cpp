@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace tavrel::framework {
 
@@ -50,6 +51,19 @@ std::string WellFormedUtf8(const std::string& bytes)
         }
     }
     return out;
+}
+
+// A size in the editor's pixels times a usable draw scale, in whole pixels as
+// hosts have always been given it (figured in float, truncated), held to int's
+// range: a size that no configured bounds hold may pass it at a scale of 16.
+int ScaledPixels(int size, float scale)
+{
+    const float scaled = static_cast<float>(size) * scale;
+    if (scaled >= 2147483648.0f) // 2^31, the first float past int's range
+        return std::numeric_limits<int>::max();
+    if (scaled < -2147483648.0f)
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(scaled);
 }
 
 } // namespace
@@ -237,6 +251,8 @@ void PluginBase::InformHostOfParamChange(int paramIdx, double normalizedValue)
         formatHost->InformHostOfParamChange(paramIdx, normalizedValue);
 }
 
+void PluginBase::SetDrawScale(float scale) { drawScale = UsableDrawScale(scale); }
+
 void PluginBase::EditorResizeFromUI(int width, int height)
 {
     // The page asks within the configured bounds; a message that does not is
@@ -254,9 +270,7 @@ void PluginBase::EditorResizeFromUI(int width, int height)
         if (webView)
             webView->SetWebViewBounds(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), drawScale);
     }
-    const float w = static_cast<float>(width) * drawScale;
-    const float h = static_cast<float>(height) * drawScale;
-    formatHost->ResizeEditorWindow(static_cast<int>(w), static_cast<int>(h));
+    formatHost->ResizeEditorWindow(ScaledPixels(width, drawScale), ScaledPixels(height, drawScale));
 }
 
 void PluginBase::SetTrackName(const std::string& name)

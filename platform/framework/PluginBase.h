@@ -216,7 +216,8 @@ public:
     void InformHostOfParamChange(int paramIdx, double normalizedValue);
     // Resizes the web view and asks the host for the window size.
     void EditorResizeFromUI(int width, int height);
-    void SetDrawScale(float scale) { drawScale = scale; }
+    // A scale that UsableDrawScale (WebView.h) refuses is kept as 1.
+    void SetDrawScale(float scale);
     float GetDrawScale() const { return drawScale; }
     int GetEditorWidth() const { return editorWidth; }
     int GetEditorHeight() const { return editorHeight; }

@@ -106,6 +106,23 @@ bool WriteAll(HANDLE file, const std::string& bytes)
     return true;
 }
 
+// Whether a file (no folder, no link) is there that this user may not write:
+// marked read-only, or denied by its permissions. The rename would replace it
+// regardless (Wine does so even with the read-only mark).
+bool IsWriteProtectedFile(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return false;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        return true;
+    const HandleCloser file{CreateFileW(path.c_str(), FILE_WRITE_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr)};
+    return file.handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 } // namespace
 
 bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& contents)
@@ -152,7 +169,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes, Writ
     const std::wstring target = WideFromUtf8(path);
     const std::wstring temporary = WideFromUtf8(TemporaryPrefix(path) + std::to_string(GetCurrentProcessId()) + "-" +
                                                 std::to_string(counter.fetch_add(1)));
-    if (target.empty() || temporary.empty())
+    if (target.empty() || temporary.empty() || IsWriteProtectedFile(target))
         return false;
     bool written;
     {
@@ -236,6 +253,13 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string&
 
 bool ReplaceFileContents(const std::string& path, const std::string& bytes, WriteMode)
 {
+    struct stat previous {};
+    const bool exists = lstat(path.c_str(), &previous) == 0;
+    // The rename asks only for the folder's permission: a regular file that
+    // this user may not write (read-only, another user's) is left as it is.
+    if (exists && S_ISREG(previous.st_mode) &&
+        faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
     std::string temporary = TemporaryPrefix(path) + "XXXXXX";
     DescriptorCloser file{mkostemp(temporary.data(), O_CLOEXEC)};
     if (file.fd < 0)
@@ -243,10 +267,10 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes, Writ
     // A regular file of the user's that is being replaced keeps its
     // permissions; a new one is owner-only, as the temporary file was made.
     // Anything else there (a link, whose target is never written, a device,
-    // another user's file) gives its place to an owner-only file too: the
-    // permissions of what a link points at are not this file's.
-    struct stat previous {};
-    if (lstat(path.c_str(), &previous) == 0) {
+    // another user's file that this user may write) gives its place to an
+    // owner-only file too: the permissions of what a link points at are not
+    // this file's.
+    if (exists) {
         const bool ours = S_ISREG(previous.st_mode) && previous.st_uid == geteuid();
         fchmod(file.fd, ours ? previous.st_mode & 07777 : 0600);
     }

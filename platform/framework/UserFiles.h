@@ -36,8 +36,10 @@ enum class WriteMode { Bytes, Text };
 // Replaces the file's content in one step: the bytes are written in full to a
 // temporary file beside it, then renamed over it, so a reader (another
 // instance, another module) sees the old content or the new, never an empty
-// or partial file. The folder is not created. On failure the file is left as
-// it was and the temporary file removed. True when the file was replaced.
+// or partial file. The folder is not created. A regular file that this user
+// may not write (read-only, another user's) is left as it is, although the
+// folder would let it be replaced. On failure the file is left as it was and
+// the temporary file removed. True when the file was replaced.
 bool ReplaceFileContents(const std::string& path, const std::string& bytes, WriteMode mode);
 
 // The names in a folder (without "." and ".."), in the order the system lists

@@ -376,7 +376,7 @@ void EditorProcessView::EvaluateJavaScript(const char* script)
 
 void EditorProcessView::SetWebViewBounds(float x, float y, float width, float height, float scale)
 {
-    const float s = std::isfinite(scale) && scale > 0.0f ? scale : 1.0f;
+    const float s = framework::UsableDrawScale(scale);
     const int w = ToPixels(width * s);
     const int h = ToPixels(height * s);
     if (w > 0 && h > 0)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -221,6 +222,32 @@ TEST(MacWebView, MouseEventsPassTheWebViewByWhileInteractionIsOff)
     opened.impl->EnableInteraction(false);
     opened.impl->OpenWebView(nullptr, 0, 0, 800, 600, 1);
     EXPECT_TRUE(opened.engine.Last()->MouseEventAt({10, 10}));
+}
+
+// A draw scale handed to the view itself is taken only when a display could
+// have it: any other sizes the frame as at 1 and zooms the page by 1, never
+// to an infinite or empty frame.
+TEST(MacWebView, BoundsAtADrawScaleThatNoDisplayHasAreTakenAsAtOne)
+{
+    const struct {
+        float scale;
+        double used;
+    } rows[] = {
+        {1.5f, 1.5},
+        {0.0f, 1.0},
+        {-2.0f, 1.0},
+        {std::numeric_limits<float>::quiet_NaN(), 1.0},
+        {std::numeric_limits<float>::infinity(), 1.0},
+        {1e30f, 1.0},
+    };
+    Opened opened;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "scale " << row.scale);
+        opened.impl->SetWebViewBounds(0.0f, 0.0f, 400.0f, 300.0f, row.scale);
+        EXPECT_EQ(opened.backend->frame.width, 400 * row.used);
+        EXPECT_EQ(opened.backend->frame.height, 300 * row.used);
+        EXPECT_EQ(opened.backend->pageZoom, row.used);
+    }
 }
 
 // The system the web view runs on, for one test.

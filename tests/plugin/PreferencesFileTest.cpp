@@ -1,5 +1,6 @@
 #include "PluginTestSupport.h"
 
+#include "support/ForkedChild.h"
 #include "support/UnreadableEntries.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +210,68 @@ TEST(PreferencesFile, SavingKeepsThePermissionsOnlyOfTheUsersOwnRegularFile)
             ASSERT_EQ(stat(target.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 07777, 0644u);
         }
+    }
+}
+
+// A save as an ordinary user in a folder of theirs (nobody's, when the tests
+// run as root): a preferences.json they may not write is left as it was, byte
+// for byte and with its mode, although the folder would let a rename replace
+// it; one they may write is replaced and keeps its mode. Nothing is left
+// beside it either way.
+TEST(PreferencesFile, AFileTheUserMayNotWriteIsLeftAsItWas)
+{
+    using namespace tavrel::test;
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool othersFile;
+        bool replaced;
+    } rows[] = {
+        {"own file 0444", 0444, false, false},
+        {"own file 0400", 0400, false, false},
+        {"own file 0644", 0644, false, true},
+        {"another user's file 0644", 0644, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.othersFile && !root)
+            continue; // only the superuser can give a file away
+        ScopedConfigHome home;
+        TavrelBorvikRv3 plugin{tavrel::framework::InstanceInfo{}};
+        const std::string path = home.PreferencesPath();
+        WriteFile(path, "{\"dark\":2}");
+        ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+        if (root) {
+            ASSERT_EQ(chmod(home.Path().c_str(), 0755), 0);
+            ASSERT_EQ(chown(home.PluginFolder().c_str(), kOrdinaryUid, kOrdinaryGid), 0);
+            if (!row.othersFile) {
+                ASSERT_EQ(chown(path.c_str(), kOrdinaryUid, kOrdinaryGid), 0);
+            }
+        }
+        struct stat before {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+
+        const ChildOutcome outcome = RunAsOrdinaryUser(
+            [&] {
+                plugin.SavePreferences(1);
+                return 0;
+            },
+            std::chrono::seconds(10));
+        if (outcome.ExitedWith(kStillPrivileged))
+            GTEST_SKIP() << "this root cannot become an ordinary user";
+        ASSERT_TRUE(outcome.ExitedWith(0)) << outcome;
+
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(ReadFile(path), row.replaced ? "{\"dark\":1}" : "{\"dark\":2}");
+        EXPECT_EQ(after.st_mode & 07777, row.mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_ino == before.st_ino, !row.replaced);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(home.PluginFolder()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"preferences.json"});
     }
 }
 

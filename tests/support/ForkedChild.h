@@ -15,6 +15,7 @@
 #include <ostream>
 #include <thread>
 
+#include <grp.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,30 @@ inline ChildOutcome RunForked(const std::function<void()>& child, std::chrono::m
     else if (WIFSIGNALED(status))
         outcome.signal = WTERMSIG(status);
     return outcome;
+}
+
+// The ids an ordinary user's work runs under when the tests run as root
+// (nobody), so that file permissions apply to it.
+inline constexpr uid_t kOrdinaryUid = 65534;
+inline constexpr gid_t kOrdinaryGid = 65534;
+
+// The exit status of a child that could not give root up.
+inline constexpr int kStillPrivileged = 77;
+
+// Runs `work` as an ordinary user in a forked child, bounded by `limit`, and
+// gives its result as the child's exit status. A superuser's child becomes
+// kOrdinaryUid first (kStillPrivileged when it cannot), so that files the work
+// meets must be that user's to be its own; any other user's runs as it is.
+inline ChildOutcome RunAsOrdinaryUser(const std::function<int()>& work, std::chrono::milliseconds limit)
+{
+    return RunForked(
+        [&] {
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kOrdinaryGid) != 0 ||
+                                   setuid(kOrdinaryUid) != 0 || geteuid() == 0))
+                _exit(kStillPrivileged);
+            _exit(work());
+        },
+        limit);
 }
 
 } // namespace tavrel::test

@@ -15,11 +15,13 @@ public:
     void SetWebViewBounds(float x, float y, float width, float height, float scale) override
     {
         bounds = {x, y, width, height};
+        this->scale = scale;
     }
 
     std::vector<std::string> loaded;
     std::vector<std::string> scripts;
     std::vector<float> bounds;
+    float scale = 0.0f;
 };
 
 } // namespace tavrel::test

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,8 +51,12 @@ void RemoveFolder(const std::wstring& folder)
     if (find != INVALID_HANDLE_VALUE) {
         do {
             const std::wstring name = entry.cFileName;
-            if (name != L"." && name != L".." && !DeleteFileW((folder + L"\\" + name).c_str()))
-                RemoveDirectoryW((folder + L"\\" + name).c_str()); // an empty folder
+            const std::wstring path = folder + L"\\" + name;
+            if (name == L"." || name == L"..")
+                continue;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL); // a read-only file too
+            if (!DeleteFileW(path.c_str()))
+                RemoveDirectoryW(path.c_str()); // an empty folder
         } while (FindNextFileW(find, &entry));
         FindClose(find);
     }
@@ -100,6 +106,49 @@ TEST_F(WindowsUserFiles, SettingsFileIsWrittenInTextModeAndScanned)
     EXPECT_EQ(scan.parsed[0], "a.settings");
     std::sort(scan.skipped.begin(), scan.skipped.end());
     EXPECT_EQ(scan.skipped, (std::vector<std::string>{"user.settings", "x.settings"}));
+}
+
+// Win32 drops the dots and spaces that end a path, so a joined name ending in
+// them names another file ("x." is x): it is refused, nothing is written and
+// the file it would have replaced is left as it was.
+TEST_F(WindowsUserFiles, NamesEndingInDotsOrSpacesAreRefused)
+{
+    ASSERT_TRUE(CreateFolderAndParents(PerUserFolder("TavrelBorvikRv3"), 0700));
+    const std::string utf8Folder = PerUserFolder("TavrelBorvikRv3");
+    ASSERT_TRUE(ReplaceFileContents(utf8Folder + "/x", "old x", WriteMode::Bytes));
+    ASSERT_TRUE(ReplaceFileContents(utf8Folder + "/preferences.json", "{\"dark\":2}", WriteMode::Bytes));
+    const std::pair<const char*, const char*> rows[] = {
+        {"x", "."}, {"x.", ""}, {"x", " "}, {"x", ". ."}, {"preferences.json", ". "}, {"preferences", "json."},
+    };
+    for (const auto& [name, extension] : rows)
+        EXPECT_FALSE(tavrel::macos::WriteUserFile("new", name, extension)) << name << "." << extension;
+    EXPECT_EQ(Bytes(folder + L"\\x"), "old x");
+    EXPECT_EQ(Bytes(folder + L"\\preferences.json"), "{\"dark\":2}");
+    std::vector<std::string> names;
+    ASSERT_TRUE(ListFolder(utf8Folder, names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"preferences.json", "x"}));
+    // Dots and spaces inside a name are kept.
+    EXPECT_TRUE(tavrel::macos::WriteUserFile("new", "x. y", "settings"));
+    EXPECT_EQ(Bytes(folder + L"\\x. y.settings"), "new");
+}
+
+// A preferences file marked read-only is left as it was by a save, although
+// the folder would let it be replaced; nothing is left beside it.
+TEST_F(WindowsUserFiles, AReadOnlyPreferencesFileIsLeftAsItWas)
+{
+    TavrelBorvikRv3 plugin{InstanceInfo{}};
+    const std::wstring path = folder + L"\\preferences.json";
+    const std::string utf8Path = PerUserFolder("TavrelBorvikRv3") + "/preferences.json";
+    ASSERT_TRUE(ReplaceFileContents(utf8Path, "{\"dark\":2}", WriteMode::Bytes));
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    plugin.SavePreferences(1);
+    EXPECT_FALSE(ReplaceFileContents(utf8Path, "{\"dark\":1}", WriteMode::Bytes));
+    EXPECT_EQ(Bytes(path), "{\"dark\":2}");
+    EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    std::vector<std::string> names;
+    ASSERT_TRUE(ListFolder(PerUserFolder("TavrelBorvikRv3"), names));
+    EXPECT_EQ(names, std::vector<std::string>{"preferences.json"});
 }
 
 TEST_F(WindowsUserFiles, Utf8PathsReachTheSystemAsTheirWideNames)

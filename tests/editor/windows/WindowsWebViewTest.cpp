@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -314,6 +315,14 @@ TEST_F(WindowsWebViewTest, PageCallsReachTheWebViewOnlyWhileOneExists)
     plugin.EditorResizeFromUI(400, 300);
     EXPECT_EQ(environment->Log().Entries().back(), "put_Bounds 0 0 600 450");
     EXPECT_EQ(editor.View().Bounds().right, 600);
+    // A scale that no display has, handed to the view itself, sizes it as at 1.
+    for (float scale : {0.0f, -1.0f, std::numeric_limits<float>::infinity(), 1e30f}) {
+        editor.View().SetWebViewBounds(0.0f, 0.0f, 400.0f, 300.0f, scale);
+        EXPECT_EQ(environment->Log().Entries().back(), "put_Bounds 0 0 400 300") << scale;
+    }
+    // Pixels beyond a RECT's range are held to it.
+    editor.View().SetWebViewBounds(0.0f, 0.0f, 1e30f, -1e30f, 16.0f);
+    EXPECT_EQ(environment->Log().Entries().back(), "put_Bounds 0 0 2147483647 -2147483648");
 
     editor.Close();
     EXPECT_EQ(plugin.GetWebView(), nullptr);

@@ -5,12 +5,14 @@
 #include "platform/framework/Param.h"
 #include "platform/framework/PerUserFolder.h"
 #include "platform/framework/PluginBase.h"
+#include "support/RecordingWebView.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -197,6 +199,71 @@ TEST(PluginBase, DefaultStateComparisonIsByteForByteWithinTheChunk)
     EXPECT_FALSE(plugin.CompareParamValues(saved, -1));
     plugin.GetParam(0)->Set(2);
     EXPECT_FALSE(plugin.CompareParamValues(saved, 4));
+}
+
+// The editor sized at a draw scale: a usable one scales the host's window
+// once (truncated, as hosts have been given it); one that no display has acts
+// as 1 everywhere, so neither the host nor the web view gets a window of 0,
+// a negative one or the overflow of a float converted to int.
+TEST(PluginBase, DrawScalesThatNoDisplayHasActAsOne)
+{
+    struct HostWindow final : FormatHost {
+        bool ResizeEditorWindow(int width, int height) override
+        {
+            sizes.emplace_back(width, height);
+            return true;
+        }
+        std::vector<std::pair<int, int>> sizes;
+    };
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        float scale;
+        float usedScale;
+        std::pair<int, int> window;
+    } rows[] = {
+        // Usable: 0.7f * 800 is 560 in float (559.99... figured in double).
+        {1.5f, 1.5f, {1200, 900}},
+        {2.0f, 2.0f, {1600, 1200}},
+        {0.7f, 0.7f, {560, 420}},
+        {16.0f, 16.0f, {12800, 9600}},
+        {0.0625f, 0.0625f, {50, 37}},
+        // No display has these.
+        {0.0f, 1.0f, {800, 600}},
+        {-1.0f, 1.0f, {800, 600}},
+        {std::numeric_limits<float>::quiet_NaN(), 1.0f, {800, 600}},
+        {kInf, 1.0f, {800, 600}},
+        {-kInf, 1.0f, {800, 600}},
+        {1e30f, 1.0f, {800, 600}},
+        {1e-30f, 1.0f, {800, 600}},
+        {16.5f, 1.0f, {800, 600}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "scale " << row.scale);
+        PresetPlugin plugin;
+        HostWindow host;
+        test::RecordingWebView view;
+        plugin.SetFormatHost(&host);
+        plugin.AttachWebView(&view);
+        plugin.SetDrawScale(row.scale);
+        EXPECT_EQ(plugin.GetDrawScale(), row.usedScale);
+        plugin.EditorResizeFromUI(800, 600);
+        EXPECT_EQ(host.sizes, (std::vector<std::pair<int, int>>{row.window}));
+        EXPECT_EQ(view.bounds, (std::vector<float>{0, 0, 800, 600}));
+        EXPECT_EQ(view.scale, row.usedScale);
+        plugin.AttachWebView(nullptr);
+        plugin.SetFormatHost(nullptr);
+    }
+
+    // Without configured bounds, a size near int's limits at the largest
+    // scale is held to them rather than converted out of range.
+    PresetPlugin plugin;
+    HostWindow host;
+    plugin.SetFormatHost(&host);
+    plugin.SetDrawScale(16.0f);
+    plugin.EditorResizeFromUI(std::numeric_limits<int>::max(), std::numeric_limits<int>::min());
+    EXPECT_EQ(host.sizes,
+              (std::vector<std::pair<int, int>>{{std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}}));
+    plugin.SetFormatHost(nullptr);
 }
 
 } // namespace
