@@ -4,14 +4,14 @@
 // that a child that hangs fails the test instead of holding up the run. The
 // child reports through its exit status (gtest's checks do not work there).
 
+#include "support/Deadline.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <ostream>
 #include <thread>
 
@@ -72,37 +72,17 @@ inline std::ostream& operator<<(std::ostream& out, const ChildOutcome& o)
 class Watchdog {
 public:
     Watchdog(const char* what, std::chrono::milliseconds limit)
-        : thread([this, what, limit] {
-              std::unique_lock lock(mutex);
-              if (!disarmed.wait_for(lock, limit, [this] { return done; })) {
-                  std::fprintf(stderr, "watchdog: %s did not end within %lld ms\n", what,
-                               static_cast<long long>(limit.count()));
-                  std::fflush(stderr);
-                  std::_Exit(1);
-              }
+        : deadline(limit, [what, limit] {
+              std::fprintf(stderr, "watchdog: %s did not end within %lld ms\n", what,
+                           static_cast<long long>(limit.count()));
+              std::fflush(stderr);
+              std::_Exit(1);
           })
     {
     }
-    ~Watchdog() { Disarm(); }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    void Disarm()
-    {
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-        }
-        disarmed.notify_all();
-        if (thread.joinable())
-            thread.join();
-    }
 
 private:
-    std::mutex mutex;
-    std::condition_variable disarmed;
-    bool done = false;
-    std::thread thread;
+    Deadline deadline;
 };
 
 // `child` runs in the child and ends the process itself (exit or _exit); should

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "support/Deadline.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,38 +40,20 @@ inline void MakeUnreadable(const std::string& path, Unreadable kind)
 // test instead of hanging it.
 class FifoRescue {
 public:
-    explicit FifoRescue(std::string fifo) : path(std::move(fifo)), thread([this] { Watch(); }) {}
-    ~FifoRescue() { Dismiss(); }
+    explicit FifoRescue(std::string fifo)
+        : path(std::move(fifo)),
+          deadline(std::chrono::seconds(5), [this] {
+              const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+              if (fd >= 0)
+                  close(fd);
+          })
+    {
+    }
 
     // True when the reader had to be let go.
-    bool Dismiss()
-    {
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-        }
-        wake.notify_all();
-        if (thread.joinable())
-            thread.join();
-        return rescued;
-    }
+    bool Dismiss() { return deadline.Dismiss(); }
 
 private:
-    void Watch()
-    {
-        std::unique_lock lock(mutex);
-        if (wake.wait_for(lock, std::chrono::seconds(5), [this] { return done; }))
-            return;
-        rescued = true;
-        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            close(fd);
-    }
-
-    std::string path;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool done = false;
-    bool rescued = false;
-    std::thread thread;
+    const std::string path;
+    tavrel::test::Deadline deadline;
 };

@@ -5,6 +5,7 @@
 // readable. Every host call into the view returns promptly, and the host's
 // own calls (restartComponent, resizeView) come back only on its UI thread.
 
+#include "support/Deadline.h"
 #include "support/ProcessProbes.h"
 #include "support/Vst3HostDoubles.h"
 #include "tools/host/Module.h"
@@ -53,31 +54,13 @@ private:
     fs::path root;
 };
 
-// Kills every child still there after `after` unless disarmed: a call that
-// hangs on its editor then fails its test instead of hanging the suite.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::milliseconds after)
-        : thread([this, after] {
-              const auto end = std::chrono::steady_clock::now() + after;
-              while (armed && std::chrono::steady_clock::now() < end)
-                  std::this_thread::sleep_for(10ms);
-              if (armed)
-                  for (const int pid : ChildPids())
-                      ::kill(pid, SIGKILL);
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        armed = false;
-        thread.join();
-    }
-
-private:
-    std::atomic<bool> armed{true};
-    std::thread thread;
-};
+// Under a Deadline: a call that hangs on its editor then fails its test
+// instead of hanging the suite.
+void KillChildren()
+{
+    for (const int pid : ChildPids())
+        ::kill(pid, SIGKILL);
+}
 
 template <class F>
 std::chrono::milliseconds Timed(F&& call)
@@ -144,7 +127,7 @@ TEST_F(Vst3EditorFaults, ClosingReturnsPromptlyWhateverTheEditorDoes)
         frame->RunFor(300ms); // ready read, the page on its way
         std::chrono::milliseconds took{};
         {
-            Watchdog watchdog(5s);
+            tavrel::test::Deadline watchdog(5s, KillChildren);
             took = Timed([&] { Close(view); });
         }
         EXPECT_LT(took, 2s);
@@ -180,7 +163,7 @@ TEST_F(Vst3EditorFaults, AFloodOfMessagesIsHandledAPieceAtATimeAndNothingIsLost)
     std::this_thread::sleep_for(500ms); // the socket fills
     std::chrono::milliseconds took{};
     {
-        Watchdog watchdog(10s);
+        tavrel::test::Deadline watchdog(10s, KillChildren);
         took = Timed([&] { frame->eventHandler->onFDIsSet(frame->eventFd); });
     }
     const int first = Edits();
