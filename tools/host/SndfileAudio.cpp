@@ -78,8 +78,9 @@ SF_VIRTUAL_IO kMemoryIo = {
         MemoryInput& m = Memory(user);
         if (count <= 0 || m.position < 0)
             return 0;
-        const auto n = static_cast<sf_count_t>(m.input.ReadAt(
-            static_cast<std::uint64_t>(m.position), static_cast<unsigned char*>(dest), static_cast<std::size_t>(count)));
+        const auto n =
+            static_cast<sf_count_t>(m.input.ReadAt(static_cast<std::uint64_t>(m.position),
+                                                   static_cast<unsigned char*>(dest), static_cast<std::size_t>(count)));
         m.position += n;
         return n;
     },
@@ -94,30 +95,31 @@ public:
         const Descriptor input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (input.fd < 0)
             throw HostError("cannot open " + path + ": " + std::strerror(errno));
+        // A file is read in place: its header by offset, which leaves the file
+        // as it is, and its audio by libsndfile, which opens it by name (the
+        // extension tells it a headerless format). Anything else is held in
+        // memory and both read that copy.
         struct stat st {};
-        WavHeader header;
-        if (::fstat(input.fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            // A file is read in place: its header by offset, which leaves the
-            // file as it is, and its audio by libsndfile, which opens it by
-            // name (the extension tells it a headerless format).
-            header = ReadWavHeader(
-                [&](std::uint64_t offset, unsigned char* dest, std::size_t count) {
-                    const ssize_t n = ::pread(input.fd, dest, count, static_cast<off_t>(offset));
-                    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
-                },
-                static_cast<std::uint64_t>(st.st_size));
-            CheckBlockAlign(header, path);
-            file.reset(sf_open(path.c_str(), SFM_READ, &info));
+        const bool regular = ::fstat(input.fd, &st) == 0 && S_ISREG(st.st_mode);
+        ReadAt readAt;
+        std::uint64_t size = 0;
+        if (regular) {
+            readAt = [&](std::uint64_t offset, unsigned char* dest, std::size_t count) {
+                const ssize_t n = ::pread(input.fd, dest, count, static_cast<off_t>(offset));
+                return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+            };
+            size = static_cast<std::uint64_t>(st.st_size);
         } else {
             memory = std::make_unique<MemoryInput>(input.fd, path);
-            header = ReadWavHeader(
-                [&](std::uint64_t offset, unsigned char* dest, std::size_t count) {
-                    return memory->input.ReadAt(offset, dest, count);
-                },
-                memory->input.Size());
-            CheckBlockAlign(header, path);
-            file.reset(sf_open_virtual(&kMemoryIo, SFM_READ, &info, memory.get()));
+            readAt = [&](std::uint64_t offset, unsigned char* dest, std::size_t count) {
+                return memory->input.ReadAt(offset, dest, count);
+            };
+            size = memory->input.Size();
         }
+        const WavHeader header = ReadWavHeader(readAt, size);
+        CheckBlockAlign(header, path);
+        file.reset(regular ? sf_open(path.c_str(), SFM_READ, &info)
+                           : sf_open_virtual(&kMemoryIo, SFM_READ, &info, memory.get()));
         if (!file)
             throw HostError("cannot open " + path + ": " + sf_strerror(nullptr));
         // A header too damaged to reach its data chunk is left to libsndfile's judgement.

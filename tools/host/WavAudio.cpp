@@ -23,15 +23,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::uint32_t Read32(const unsigned char* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t Read16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-constexpr std::uint16_t kPcm = 1;
-constexpr std::uint16_t kFloat = 3;
-
 class WavReader final : public AudioReader {
 public:
     explicit WavReader(const std::string& path) : file(std::fopen(path.c_str(), "rb"))
@@ -60,8 +51,8 @@ public:
         channels = header.channels;
         rate = static_cast<int>(header.sampleRate);
         bits = header.bitsPerSample;
-        const bool supported = (format == kPcm && (bits == 16 || bits == 24 || bits == 32)) ||
-                               (format == kFloat && (bits == 32 || bits == 64));
+        const bool supported = (format == kWavPcm && (bits == 16 || bits == 24 || bits == 32)) ||
+                               (format == kWavFloat && (bits == 32 || bits == 64));
         if (!supported || channels < 1 || rate < 1)
             throw HostError("cannot open " + path + ": unsupported WAV encoding");
         CheckBlockAlign(header, path);
@@ -88,19 +79,19 @@ public:
         const unsigned char* p = raw.data();
         for (std::size_t i = 0; i < samples; ++i) {
             double v = 0;
-            if (format == kFloat && bits == 32) {
+            if (format == kWavFloat && bits == 32) {
                 float f;
                 std::memcpy(&f, p, 4);
                 v = f;
-            } else if (format == kFloat) {
+            } else if (format == kWavFloat) {
                 std::memcpy(&v, p, 8);
             } else if (bits == 16) {
-                v = static_cast<std::int16_t>(Read16(p)) / 32768.0;
+                v = static_cast<std::int16_t>(ReadLe16(p)) / 32768.0;
             } else if (bits == 24) {
                 v = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) /
                     2147483648.0;
             } else {
-                v = static_cast<std::int32_t>(Read32(p)) / 2147483648.0;
+                v = static_cast<std::int32_t>(ReadLe32(p)) / 2147483648.0;
             }
             interleaved[i] = v;
             p += bits / 8;
@@ -167,7 +158,7 @@ private:
         Put32(h + 4, static_cast<std::uint32_t>(36 + dataBytes));
         std::memcpy(h + 8, "WAVEfmt ", 8);
         Put32(h + 16, 16);
-        h[20] = kFloat, h[21] = 0;
+        h[20] = kWavFloat, h[21] = 0;
         h[22] = static_cast<unsigned char>(channels), h[23] = 0;
         Put32(h + 24, static_cast<std::uint32_t>(rate));
         Put32(h + 28, static_cast<std::uint32_t>(rate * channels * 4));

@@ -9,19 +9,6 @@ namespace tavrel::host {
 
 namespace {
 
-std::uint32_t Read32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t Read16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-constexpr std::uint16_t kPcm = 1;
-constexpr std::uint16_t kFloat = 3;
-constexpr std::uint16_t kALaw = 6;
-constexpr std::uint16_t kMuLaw = 7;
-constexpr std::uint16_t kExtensible = 0xFFFE;
-
 WavHeader Damaged(std::string why)
 {
     WavHeader h;
@@ -46,7 +33,7 @@ WavHeader ReadWavHeader(const ReadAt& readAt, std::uint64_t fileSize)
         if (readAt(position, head, sizeof head) != sizeof head)
             break;
         position += sizeof head;
-        const std::uint32_t size = Read32(head + 4);
+        const std::uint32_t size = ReadLe32(head + 4);
         const std::uint64_t left = fileSize - position;
         if (std::memcmp(head, "data", 4) == 0) {
             if (!haveFormat)
@@ -65,13 +52,13 @@ WavHeader ReadWavHeader(const ReadAt& readAt, std::uint64_t fileSize)
             const std::size_t want = std::min<std::size_t>(size, sizeof fmt);
             if (readAt(position, fmt, want) != want)
                 return Damaged("damaged format chunk");
-            h.format = Read16(fmt);
-            h.channels = Read16(fmt + 2);
-            h.sampleRate = Read32(fmt + 4);
-            h.blockAlign = Read16(fmt + 12);
-            h.bitsPerSample = Read16(fmt + 14);
-            if (h.format == kExtensible && size >= 26)
-                h.format = Read16(fmt + 24);
+            h.format = ReadLe16(fmt);
+            h.channels = ReadLe16(fmt + 2);
+            h.sampleRate = ReadLe32(fmt + 4);
+            h.blockAlign = ReadLe16(fmt + 12);
+            h.bitsPerSample = ReadLe16(fmt + 14);
+            if (h.format == kWavExtensible && size >= 26)
+                h.format = ReadLe16(fmt + 24);
             haveFormat = true;
         }
         // Chunks are padded to an even length.
@@ -92,7 +79,8 @@ std::int64_t FramesAnnouncedByDataChunk(std::uint32_t dataSize, std::uint32_t bl
 void CheckBlockAlign(const WavHeader& header, const std::string& path)
 {
     const std::uint16_t f = header.format;
-    if (header.status != WavHeader::Status::Found || (f != kPcm && f != kFloat && f != kALaw && f != kMuLaw))
+    if (header.status != WavHeader::Status::Found ||
+        (f != kWavPcm && f != kWavFloat && f != kWavALaw && f != kWavMuLaw))
         return;
     const unsigned bytes = (header.bitsPerSample + 7u) / 8u;
     const unsigned frame = header.channels * bytes;

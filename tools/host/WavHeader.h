@@ -12,6 +12,21 @@
 
 namespace tavrel::host {
 
+// Format tags of a WAV's format chunk (an extensible one names its sub-format).
+inline constexpr std::uint16_t kWavPcm = 1;
+inline constexpr std::uint16_t kWavFloat = 3;
+inline constexpr std::uint16_t kWavALaw = 6;
+inline constexpr std::uint16_t kWavMuLaw = 7;
+inline constexpr std::uint16_t kWavExtensible = 0xFFFE;
+
+// RIFF's little-endian fields.
+inline std::uint16_t ReadLe16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+inline std::uint32_t ReadLe32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 // Reads up to `count` bytes at `offset` of the input into `dest`; returns how
 // many it read (fewer past the end).
 using ReadAt = std::function<std::size_t(std::uint64_t offset, unsigned char* dest, std::size_t count)>;
