@@ -49,6 +49,13 @@ inline int ThreadCountSettled()
     return ThreadCount();
 }
 
+// How long a forked child waits for the services to serve its clients: long
+// enough that a machine busy for a few seconds does not fail a child that
+// works, short enough that one that never gets served fails long before
+// ctest's limit. RunForked's limit for such a child adds time for its way out.
+inline constexpr std::chrono::milliseconds kServedWithin{10000};
+inline constexpr std::chrono::milliseconds kServedChildLimit = kServedWithin + std::chrono::milliseconds(5000);
+
 struct ChildOutcome {
     bool hung = false;   // still running at the limit, and killed
     int exitStatus = -1; // when it exited

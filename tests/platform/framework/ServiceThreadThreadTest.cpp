@@ -212,7 +212,7 @@ TEST(ServiceThreadThreads, AForkedChildServesItsInheritedClientsAndEndsWithoutTh
                                    idle.runs.load() > idleRuns + 1 && fresh.runs.load() > 0 &&
                                    freshIdle.runs.load() > 0;
                         },
-                        3000ms))
+                        tavrel::test::kServedWithin))
                     _exit(10); // the inherited or the new clients were not served
                 if (ThreadCount() > childBefore + 3)
                     _exit(11); // more than the child's two services beside its audio thread
@@ -234,7 +234,7 @@ TEST(ServiceThreadThreads, AForkedChildServesItsInheritedClientsAndEndsWithoutTh
                     _exit(ThreadCount() == childBefore ? 0 : 13);
                 }
             },
-            5000ms);
+            tavrel::test::kServedChildLimit);
         EXPECT_TRUE(outcome.ExitedWith(0)) << outcome;
 
         const int busyRuns = busy.runs.load(), idleRuns = idle.runs.load();
@@ -297,7 +297,8 @@ TEST(ServiceThreadThreads, AForkWhileHoldingWhatTheRunningWorkWaitsForReturnsAtO
         plugin.entered.store(false);
         workWaited = WaitUntil([&] { return plugin.entered.load(); }, 2000ms);
         std::this_thread::sleep_for(20ms); // well inside its wait for the lock
-        tavrel::test::Watchdog watchdog("a fork while the idle work waited for the web-view lock", 5000ms);
+        tavrel::test::Watchdog watchdog("a fork while the idle work waited for the web-view lock",
+                                        tavrel::test::kServedChildLimit + 5000ms);
         outcome = tavrel::test::RunForked(
             [&] {
                 if (!kChildMayStartThreads)
@@ -306,15 +307,18 @@ TEST(ServiceThreadThreads, AForkWhileHoldingWhatTheRunningWorkWaitsForReturnsAtO
                 ViewingPlugin own;
                 own.AttachWebView(&view);
                 own.StartIdleTimer();
-                if (!WaitUntil([&] { return own.runs.load() > 1 && plugin.runs.load() > inherited + 1; }, 3000ms))
-                    _exit(10); // an instance of the child's or the inherited one was not served
+                if (!WaitUntil([&] { return own.runs.load() > 1 && plugin.runs.load() > inherited + 1; },
+                               tavrel::test::kServedWithin))
+                    _exit(own.runs.load() > 1 ? 10 : plugin.runs.load() > inherited + 1 ? 11 : 12);
                 own.StopIdleTimer();
                 std::exit(0);
             },
-            5000ms);
+            tavrel::test::kServedChildLimit);
     };
     plugin.LoadHTML("<p>");
     EXPECT_TRUE(workWaited);
+    // 10: the inherited instance was not served, 11: the child's own was not,
+    // 12: neither was.
     EXPECT_TRUE(outcome.ExitedWith(0)) << outcome;
     const int runs = plugin.runs.load();
     EXPECT_TRUE(WaitUntil([&] { return plugin.runs.load() > runs + 1; }, 2000ms))
